@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "console/text.hpp"
+
+namespace zem {
+
+// Starts the command interpreter as "interpreter /C command", waits for it,
+// and returns its exit status (128 plus the signal that ended it). Failure 5
+// when it cannot be started, 7 when there is no memory to start it.
+int RunCommandInterpreter(const std::string& interpreter, const Text& command);
+
+// The name as one argument of the interpreter's command line: in double
+// quotes when it holds a blank or a character the interpreter reads as an
+// operator.
+Text InterpreterArgument(const Text& name);
+
+}  // namespace zem

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/text.hpp"
+
+namespace zem {
+
+// Scan codes of the extended keys, as a PC keyboard gives them.
+namespace scan {
+inline constexpr unsigned char kShiftTab = 15;
+inline constexpr unsigned char kF1 = 59;  // F1 to F10 are 59 to 68
+inline constexpr unsigned char kHome = 71;
+inline constexpr unsigned char kUp = 72;
+inline constexpr unsigned char kPageUp = 73;
+inline constexpr unsigned char kLeft = 75;
+inline constexpr unsigned char kRight = 77;
+inline constexpr unsigned char kEnd = 79;
+inline constexpr unsigned char kDown = 80;
+inline constexpr unsigned char kPageDown = 81;
+inline constexpr unsigned char kInsert = 82;
+inline constexpr unsigned char kDelete = 83;
+inline constexpr unsigned char kF11 = 133;
+inline constexpr unsigned char kF12 = 134;
+}  // namespace scan
+
+struct DecodedInput {
+  // A keystroke: one character, or 0 and a scan code; empty for a report.
+  Text key;
+  // The terminal's answer to a cursor-position query, when that is what came.
+  std::optional<std::pair<int, int>> cursorReport;
+};
+
+// Turns the bytes a terminal sends into keystrokes: UTF-8 into code page 437,
+// escape sequences into 0 and a scan code. Pure: the caller says when the
+// wait for the rest of a sequence is over.
+class KeyDecoder {
+ public:
+  void Feed(std::string_view bytes) { pending_ += bytes; }
+  bool Empty() const { return pending_.empty(); }
+  // The next input, or nothing while the bytes so far may still grow into a
+  // longer sequence. With waitOver, a lone Escape is the key Escape.
+  std::optional<DecodedInput> Next(bool waitOver);
+
+ private:
+  std::optional<DecodedInput> NextEscape(bool waitOver);
+  std::string pending_;
+};
+
+}  // namespace zem

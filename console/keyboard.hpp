@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <utility>
+
+#include "console/key_decoder.hpp"
+#include "console/terminal.hpp"
+#include "console/text.hpp"
+
+namespace zem {
+
+// Keystrokes from a terminal in raw mode, or bytes from standard input when it
+// is a pipe or a file.
+class Keyboard {
+ public:
+  Keyboard(int inputFd, TerminalKeeper& keeper, bool inputIsTerminal);
+
+  bool IsTerminal() const { return inputIsTerminal_; }
+
+  // At once: nothing, one character, or 0 and a scan code. From a pipe, the
+  // next byte; the end of the input ends the run.
+  Text PollKey();
+  // Waits for a keystroke: one character, 0 for an extended key.
+  unsigned char ReadKeystroke();
+  // Blocks until a keystroke may be there, at most timeoutMs.
+  void AwaitKey(int timeoutMs);
+
+  // A terminal's keystroke, waiting for one when wait is set; Ctrl+C is 3.
+  Text NextTerminalKey(bool wait);
+  // The next byte of standard input when it is no terminal; none at its end.
+  std::optional<unsigned char> NextInputByte();
+  // A carriage return was the last byte taken, so a line feed right after it
+  // belongs to no line.
+  bool LastByteWasCarriageReturn() const { return lastByteWasCarriageReturn_; }
+
+  // Asks the terminal where its cursor is; keys typed meanwhile are kept.
+  std::optional<std::pair<int, int>> QueryCursorPosition(int outputFd, int timeoutMs);
+
+  // Raw mode for as long as it lives, so that no keystroke typed between two
+  // polls is echoed by the terminal.
+  class RawScope {
+   public:
+    explicit RawScope(Keyboard& keyboard);
+    ~RawScope();
+    RawScope(const RawScope&) = delete;
+    RawScope& operator=(const RawScope&) = delete;
+
+   private:
+    Keyboard& keyboard_;
+    bool entered_;
+  };
+
+ private:
+  // Reads what the terminal has sent, waiting at most timeoutMs (-1: forever),
+  // and decodes every keystroke that is complete.
+  void Pump(int timeoutMs);
+  bool WaitOver() const;
+
+  int inputFd_;
+  TerminalKeeper& keeper_;
+  bool inputIsTerminal_;
+  bool lastByteWasCarriageReturn_ = false;
+  KeyDecoder decoder_;
+  std::deque<Text> keys_;
+  std::chrono::steady_clock::time_point pendingSince_{};
+  std::optional<std::pair<int, int>> cursorReport_;
+};
+
+}  // namespace zem

@@ -1,0 +1,377 @@
+#include "console/system_calls.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "console/failure.hpp"
+
+namespace zem {
+namespace {
+
+static_assert(sizeof(off_t) == 8, "file lengths and positions must be 64-bit");
+static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
+
+class Real : public SystemCalls {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return ::open(path.c_str(), flags, mode);
+  }
+  int Close(int descriptor) override { return ::close(descriptor); }
+  ssize_t Read(int descriptor, void* buffer, std::size_t count) override {
+    return ::read(descriptor, buffer, count);
+  }
+  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
+    return ::write(descriptor, bytes, count);
+  }
+  off_t Lseek(int descriptor, off_t offset, int whence) override {
+    return ::lseek(descriptor, offset, whence);
+  }
+  int Fstat(int descriptor, struct stat& status) override { return ::fstat(descriptor, &status); }
+  int Stat(const std::string& path, struct stat& status) override {
+    return ::stat(path.c_str(), &status);
+  }
+  int Lstat(const std::string& path, struct stat& status) override {
+    return ::lstat(path.c_str(), &status);
+  }
+  int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
+  int Fsync(int descriptor) override { return ::fsync(descriptor); }
+  int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
+  int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
+  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                        unsigned flags) override {
+    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr) return -1;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(directory);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(directory);
+    if (error != 0) {
+      names.clear();
+      errno = error;
+      return -1;
+    }
+    return 0;
+  }
+
+  int Getcwd(std::string& path) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+        path = buffer.c_str();
+        return 0;
+      }
+      if (errno != ERANGE) return -1;
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  int ReserveMemory(std::size_t) override { return 0; }
+};
+
+constexpr unsigned Bit(Operation operation) { return 1u << static_cast<unsigned>(operation); }
+constexpr unsigned kAnyOperation = ~0u;
+
+struct FailureRow {
+  int error;
+  unsigned operations;
+  int code;
+};
+
+// The first row that fits decides; an error in no row is a failure of the disk.
+constexpr std::array kFailureRows = {
+    FailureRow{ENOENT, Bit(Operation::kDelete), kFileNotFound},
+    FailureRow{ENOENT, kAnyOperation, kPathNotFound},
+    FailureRow{ENOTDIR, kAnyOperation, kPathNotFound},
+    FailureRow{EISDIR, kAnyOperation, kPathFileAccessError},
+    FailureRow{EAGAIN, kAnyOperation, kPermissionDenied},
+    FailureRow{EACCES, Bit(Operation::kLock), kPermissionDenied},
+    FailureRow{EACCES, kAnyOperation, kPathFileAccessError},
+    FailureRow{EPERM, kAnyOperation, kPathFileAccessError},
+    FailureRow{EBADF, Bit(Operation::kRead) | Bit(Operation::kWrite), kPathFileAccessError},
+    FailureRow{EROFS, kAnyOperation, kPermissionDenied},
+    FailureRow{ETXTBSY, kAnyOperation, kPermissionDenied},
+    FailureRow{ENOSPC, Bit(Operation::kWrite), kDiskFull},
+    FailureRow{EDQUOT, Bit(Operation::kWrite), kDiskFull},
+    FailureRow{EFBIG, Bit(Operation::kWrite), kDiskFull},
+    FailureRow{ENOSPC, Bit(Operation::kOpen), kTooManyFiles},
+    FailureRow{EDQUOT, Bit(Operation::kOpen), kTooManyFiles},
+    FailureRow{EMFILE, kAnyOperation, kTooManyFiles},
+    FailureRow{ENFILE, kAnyOperation, kTooManyFiles},
+    FailureRow{ENXIO, kAnyOperation, kDiskNotReady},
+    FailureRow{ENODEV, kAnyOperation, kDiskNotReady},
+    FailureRow{ENOMEDIUM, kAnyOperation, kDiskNotReady},
+    FailureRow{EMEDIUMTYPE, kAnyOperation, kDiskMediaError},
+    FailureRow{ENAMETOOLONG, kAnyOperation, kBadFileName},
+    FailureRow{ELOOP, kAnyOperation, kPathFileAccessError},
+};
+
+struct ErrorName {
+  std::string_view name;
+  int error;
+};
+
+constexpr std::array kErrorNames = {
+    ErrorName{"EPERM", EPERM},           ErrorName{"ENOENT", ENOENT},
+    ErrorName{"EINTR", EINTR},           ErrorName{"EIO", EIO},
+    ErrorName{"ENXIO", ENXIO},           ErrorName{"EBADF", EBADF},
+    ErrorName{"EAGAIN", EAGAIN},         ErrorName{"EWOULDBLOCK", EWOULDBLOCK},
+    ErrorName{"ENOMEM", ENOMEM},         ErrorName{"EACCES", EACCES},
+    ErrorName{"EBUSY", EBUSY},           ErrorName{"EEXIST", EEXIST},
+    ErrorName{"EXDEV", EXDEV},           ErrorName{"ENODEV", ENODEV},
+    ErrorName{"ENOTDIR", ENOTDIR},       ErrorName{"EISDIR", EISDIR},
+    ErrorName{"EINVAL", EINVAL},         ErrorName{"ENFILE", ENFILE},
+    ErrorName{"EMFILE", EMFILE},         ErrorName{"ETXTBSY", ETXTBSY},
+    ErrorName{"EFBIG", EFBIG},           ErrorName{"ENOSPC", ENOSPC},
+    ErrorName{"EROFS", EROFS},           ErrorName{"ENAMETOOLONG", ENAMETOOLONG},
+    ErrorName{"ENOSYS", ENOSYS},         ErrorName{"ELOOP", ELOOP},
+    ErrorName{"EOPNOTSUPP", EOPNOTSUPP}, ErrorName{"EDQUOT", EDQUOT},
+    ErrorName{"ENOMEDIUM", ENOMEDIUM},   ErrorName{"EMEDIUMTYPE", EMEDIUMTYPE},
+};
+
+constexpr std::array<std::string_view, 16> kOperationNames = {
+    "open",   "close", "read",  "write",     "lseek",           "fstat",   "stat",   "lstat",
+    "unlink", "fsync", "flock", "ftruncate", "copy_file_range", "listdir", "getcwd", "memory",
+};
+
+bool IsOperationName(std::string_view name) {
+  for (std::string_view known : kOperationNames) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// Sets errno and reports true when fault is an error due now.
+bool Fails(int fault) {
+  if (fault <= 0) return false;
+  errno = fault;
+  return true;
+}
+
+}  // namespace
+
+SystemCalls& RealSystemCalls() {
+  static Real real;
+  return real;
+}
+
+UniqueDescriptor::UniqueDescriptor(UniqueDescriptor&& other) noexcept
+    : system_(other.system_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+UniqueDescriptor& UniqueDescriptor::operator=(UniqueDescriptor&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    system_ = other.system_;
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+int UniqueDescriptor::Reset() {
+  if (descriptor_ < 0) return 0;
+  int result = system_->Close(std::exchange(descriptor_, -1));
+  // Linux releases the descriptor even when close reports EINTR.
+  if (result < 0 && errno == EINTR) result = 0;
+  return result;
+}
+
+int FailureCodeFor(Operation operation, int error) {
+  for (const FailureRow& row : kFailureRows) {
+    if (row.error == error && (row.operations & Bit(operation)) != 0) return row.code;
+  }
+  return kDeviceIoError;
+}
+
+void ThrowFailure(Operation operation, int error) {
+  throw Failure(FailureCodeFor(operation, error));
+}
+
+FaultySystemCalls::FaultySystemCalls(SystemCalls& inner, std::string_view rules) : inner_(inner) {
+  if (rules.empty()) return;
+  for (;;) {
+    std::size_t comma = rules.find(',');
+    rules_.push_back(ParseRule(rules.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rules.remove_prefix(comma + 1);
+  }
+}
+
+FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
+  auto refuse = [text]() {
+    throw std::invalid_argument("bad fault rule \"" + std::string(text) + "\"");
+  };
+  Rule rule;
+  std::size_t at = text.find('@');
+  std::size_t equals = text.rfind('=');
+  if (at == std::string_view::npos || equals == std::string_view::npos || equals < at) refuse();
+  rule.operation = text.substr(0, at);
+  if (!IsOperationName(rule.operation)) refuse();
+
+  std::string_view middle = text.substr(at + 1, equals - at - 1);
+  const char* end = middle.data() + middle.size();
+  auto [rest, status] = std::from_chars(middle.data(), end, rule.first);
+  if (status != std::errc() || rule.first < 1) refuse();
+  if (rest != end && *rest == '+') {
+    rule.onward = true;
+    ++rest;
+  }
+  if (rest != end) {
+    if (*rest != ':' || rest + 1 == end) refuse();
+    rule.pathPart.assign(rest + 1, end);
+  }
+
+  std::string_view outcome = text.substr(equals + 1);
+  if (outcome == "short") {
+    if (rule.operation != "read" && rule.operation != "write") refuse();
+    rule.error = 0;
+  } else if (outcome == "fail") {
+    if (rule.operation != "memory") refuse();
+    rule.error = ENOMEM;
+  } else {
+    rule.error = -1;
+    for (const ErrorName& known : kErrorNames) {
+      if (outcome == known.name) rule.error = known.error;
+    }
+    if (rule.error < 0) refuse();
+  }
+  return rule;
+}
+
+int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path,
+                                std::string_view otherPath) {
+  int fault = 0;
+  for (Rule& rule : rules_) {
+    if (rule.operation != operation) continue;
+    if (!rule.pathPart.empty() && path.find(rule.pathPart) == std::string_view::npos &&
+        otherPath.find(rule.pathPart) == std::string_view::npos) {
+      continue;
+    }
+    ++rule.seen;
+    bool due = rule.onward ? rule.seen >= rule.first : rule.seen == rule.first;
+    if (due && fault == 0) fault = rule.error == 0 ? kShort : rule.error;
+  }
+  return fault;
+}
+
+std::string FaultySystemCalls::PathOf(int descriptor) const {
+  auto found = openPaths_.find(descriptor);
+  return found == openPaths_.end() ? std::string() : found->second;
+}
+
+int FaultySystemCalls::Open(const std::string& path, int flags, mode_t mode) {
+  if (Fails(FaultFor("open", path))) return -1;
+  int descriptor = inner_.Open(path, flags, mode);
+  if (descriptor >= 0) openPaths_[descriptor] = path;
+  return descriptor;
+}
+
+int FaultySystemCalls::Close(int descriptor) {
+  int fault = FaultFor("close", PathOf(descriptor));
+  openPaths_.erase(descriptor);
+  int result = inner_.Close(descriptor);
+  // As on Linux, a failing close still releases the descriptor.
+  if (Fails(fault)) return -1;
+  return result;
+}
+
+ssize_t FaultySystemCalls::Read(int descriptor, void* buffer, std::size_t count) {
+  int fault = FaultFor("read", PathOf(descriptor));
+  if (Fails(fault)) return -1;
+  if (fault == kShort) count /= 2;
+  return inner_.Read(descriptor, buffer, count);
+}
+
+ssize_t FaultySystemCalls::Write(int descriptor, const void* bytes, std::size_t count) {
+  int fault = FaultFor("write", PathOf(descriptor));
+  if (Fails(fault)) return -1;
+  if (fault == kShort) {
+    count /= 2;
+    if (count == 0) return 0;
+  }
+  return inner_.Write(descriptor, bytes, count);
+}
+
+off_t FaultySystemCalls::Lseek(int descriptor, off_t offset, int whence) {
+  if (Fails(FaultFor("lseek", PathOf(descriptor)))) return -1;
+  return inner_.Lseek(descriptor, offset, whence);
+}
+
+int FaultySystemCalls::Fstat(int descriptor, struct stat& status) {
+  if (Fails(FaultFor("fstat", PathOf(descriptor)))) return -1;
+  return inner_.Fstat(descriptor, status);
+}
+
+int FaultySystemCalls::Stat(const std::string& path, struct stat& status) {
+  if (Fails(FaultFor("stat", path))) return -1;
+  return inner_.Stat(path, status);
+}
+
+int FaultySystemCalls::Lstat(const std::string& path, struct stat& status) {
+  if (Fails(FaultFor("lstat", path))) return -1;
+  return inner_.Lstat(path, status);
+}
+
+int FaultySystemCalls::Unlink(const std::string& path) {
+  if (Fails(FaultFor("unlink", path))) return -1;
+  return inner_.Unlink(path);
+}
+
+int FaultySystemCalls::Fsync(int descriptor) {
+  if (Fails(FaultFor("fsync", PathOf(descriptor)))) return -1;
+  return inner_.Fsync(descriptor);
+}
+
+int FaultySystemCalls::Flock(int descriptor, int operation) {
+  if (Fails(FaultFor("flock", PathOf(descriptor)))) return -1;
+  return inner_.Flock(descriptor, operation);
+}
+
+int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
+  if (Fails(FaultFor("ftruncate", PathOf(descriptor)))) return -1;
+  return inner_.Ftruncate(descriptor, length);
+}
+
+ssize_t FaultySystemCalls::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset,
+                                         std::size_t length, unsigned flags) {
+  if (Fails(FaultFor("copy_file_range", PathOf(out), PathOf(in)))) return -1;
+  return inner_.CopyFileRange(in, inOffset, out, outOffset, length, flags);
+}
+
+int FaultySystemCalls::ListDirectory(const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  if (Fails(FaultFor("listdir", path))) return -1;
+  return inner_.ListDirectory(path, names);
+}
+
+int FaultySystemCalls::Getcwd(std::string& path) {
+  if (Fails(FaultFor("getcwd", {}))) return -1;
+  return inner_.Getcwd(path);
+}
+
+int FaultySystemCalls::ReserveMemory(std::size_t bytes) {
+  if (Fails(FaultFor("memory", {}))) return -1;
+  return inner_.ReserveMemory(bytes);
+}
+
+}  // namespace zem

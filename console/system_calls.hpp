@@ -1,0 +1,134 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem {
+
+// Every system call of the file channels, the name look-up and the copy back
+// goes through here, so that a test build can make any of them fail. Each call
+// returns as POSIX does: -1 (or a null result) with errno set.
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual int Close(int descriptor) = 0;
+  virtual ssize_t Read(int descriptor, void* buffer, std::size_t count) = 0;
+  virtual ssize_t Write(int descriptor, const void* bytes, std::size_t count) = 0;
+  virtual off_t Lseek(int descriptor, off_t offset, int whence) = 0;
+  virtual int Fstat(int descriptor, struct stat& status) = 0;
+  virtual int Stat(const std::string& path, struct stat& status) = 0;
+  virtual int Lstat(const std::string& path, struct stat& status) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int Fsync(int descriptor) = 0;
+  virtual int Flock(int descriptor, int operation) = 0;
+  virtual int Ftruncate(int descriptor, off_t length) = 0;
+  // With null offsets, as the copy back uses it, both descriptors' offsets move.
+  virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset,
+                                std::size_t length, unsigned flags) = 0;
+  // The names of a directory's entries other than "." and "..".
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int Getcwd(std::string& path) = 0;
+  // Called before building a large text; fails only when a fault says so.
+  virtual int ReserveMemory(std::size_t bytes) = 0;
+};
+
+// The process-wide implementation that calls the system.
+SystemCalls& RealSystemCalls();
+
+// Closes its descriptor through the system calls it was opened with.
+class UniqueDescriptor {
+ public:
+  UniqueDescriptor() = default;
+  UniqueDescriptor(SystemCalls& system, int descriptor)
+      : system_(&system), descriptor_(descriptor) {}
+  UniqueDescriptor(UniqueDescriptor&& other) noexcept;
+  UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept;
+  UniqueDescriptor(const UniqueDescriptor&) = delete;
+  UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+  ~UniqueDescriptor() { Reset(); }
+
+  int get() const { return descriptor_; }
+  bool IsOpen() const { return descriptor_ >= 0; }
+  // Closes now and returns close's result (0 when nothing was open).
+  int Reset();
+
+ private:
+  SystemCalls* system_ = nullptr;
+  int descriptor_ = -1;
+};
+
+// What was under way when a system call failed, which decides its failure code.
+enum class Operation {
+  kLookUp,  // listing a directory of a path, or taking a status
+  kOpen,    // opening or creating a file
+  kRead,
+  kWrite,  // also flushing and truncating written data
+  kLock,
+  kDelete,
+};
+
+// The failure code of a system call that failed with error during operation.
+int FailureCodeFor(Operation operation, int error);
+[[noreturn]] void ThrowFailure(Operation operation, int error);
+
+// Wraps other system calls and makes chosen ones fail, by comma-separated rules
+// "operation@N[+][:part]=outcome": the Nth call (with "+", every call from the Nth
+// on) of operation on a path containing part (a descriptor's path is the one it
+// was opened with) gets outcome: an errno name, "short" (read or write moves half
+// the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
+// lstat unlink fsync flock ftruncate copy_file_range listdir getcwd memory.
+class FaultySystemCalls : public SystemCalls {
+ public:
+  // Throws std::invalid_argument when rules do not parse.
+  FaultySystemCalls(SystemCalls& inner, std::string_view rules);
+
+  int Open(const std::string& path, int flags, mode_t mode) override;
+  int Close(int descriptor) override;
+  ssize_t Read(int descriptor, void* buffer, std::size_t count) override;
+  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override;
+  off_t Lseek(int descriptor, off_t offset, int whence) override;
+  int Fstat(int descriptor, struct stat& status) override;
+  int Stat(const std::string& path, struct stat& status) override;
+  int Lstat(const std::string& path, struct stat& status) override;
+  int Unlink(const std::string& path) override;
+  int Fsync(int descriptor) override;
+  int Flock(int descriptor, int operation) override;
+  int Ftruncate(int descriptor, off_t length) override;
+  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                        unsigned flags) override;
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
+  int Getcwd(std::string& path) override;
+  int ReserveMemory(std::size_t bytes) override;
+
+ private:
+  struct Rule {
+    std::string operation;
+    long first = 1;
+    bool onward = false;
+    std::string pathPart;
+    int error = 0;  // 0 for a short transfer
+    long seen = 0;
+  };
+
+  static Rule ParseRule(std::string_view text);
+  // The fault due now for a call of operation on path: an errno, 0 for none,
+  // or kShort.
+  int FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath = {});
+  std::string PathOf(int descriptor) const;
+
+  static constexpr int kShort = -1;
+
+  SystemCalls& inner_;
+  std::vector<Rule> rules_;
+  std::map<int, std::string> openPaths_;
+};
+
+}  // namespace zem

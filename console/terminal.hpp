@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zem {
+
+struct TerminalFacts {
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+  // Escape sequences are written only to a terminal of 80 columns or more
+  // whose TERM is not "dumb"; anything else gets plain text.
+  bool sequences = false;
+  bool colours = false;  // NO_COLOR set and not empty turns colours off
+  int rows = 25;
+  int columns = 80;
+};
+
+// Decided once, at start.
+TerminalFacts InspectTerminal(int inputFd, int outputFd);
+int TerminalRows(int outputFd);
+
+// Writes all the bytes, through interrupted and partial writes.
+void WriteAll(int fd, std::string_view bytes);
+
+// The terminal as the program found it, given back on every end of the run:
+// the normal one, a failure, and SIGINT, SIGTERM, SIGHUP; SIGTSTP gives it back
+// before stopping and takes it again on SIGCONT.
+class TerminalKeeper {
+ public:
+  TerminalKeeper(int inputFd, int outputFd, bool sequences);
+  ~TerminalKeeper();
+  TerminalKeeper(const TerminalKeeper&) = delete;
+  TerminalKeeper& operator=(const TerminalKeeper&) = delete;
+
+  // Keys are read in raw mode, and only while a key or a line is read.
+  void EnterRawMode();
+  void LeaveRawMode();
+  bool InRawMode() const;
+
+  // What a signal handler writes to give the terminal back, kept current by
+  // the console after each change.
+  void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden);
+
+  // The termios as found, for the normal end and for another program.
+  void RestoreMode();
+};
+
+// SIGINT, SIGTERM and SIGHUP that arrive while this lives take effect when it
+// ends.
+class DeferredSignals {
+ public:
+  DeferredSignals();
+  ~DeferredSignals();
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+};
+
+}  // namespace zem

@@ -1,0 +1,271 @@
+#include "driver/main_flow.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/command_interpreter.hpp"
+#include "console/copy_back.hpp"
+#include "console/dos_name.hpp"
+#include "console/failure.hpp"
+#include "console/line_editor.hpp"
+#include "failure/error_trap.hpp"
+#include "keyentry/key_entry.hpp"
+
+namespace zem {
+namespace {
+
+constexpr std::int32_t kBlockSize = 20000;
+constexpr std::size_t kAnswerLength = 255;
+constexpr std::size_t kCommandLength = 124;
+constexpr std::int32_t kSecondsPerDay = 86400;
+const Text kWorkFileName = "~temp.tmp";
+
+void PrintLine(Console& console, std::string_view text) {
+  console.Print(text);
+  console.PrintLineEnd();
+}
+
+std::string CurrentDirectory(SystemCalls& system) {
+  std::string directory;
+  if (system.Getcwd(directory) != 0) throw Failure(kPathNotFound);
+  return directory;
+}
+
+std::string ResolveName(SystemCalls& system, const Text& name, const Text& typedSpelling) {
+  return ResolveHostPath(CheckDosName(name, CurrentDirectory(system)), system, typedSpelling);
+}
+
+std::int64_t FileLength(SystemCalls& system, const std::string& hostPath) {
+  struct stat status {};
+  if (system.Stat(hostPath, status) != 0) throw Failure(kDeviceIoError);
+  return status.st_size;
+}
+
+// The key read from the command line leaves the process's arguments, so that
+// no other user sees it in the process list.
+void WipeArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
+}
+
+int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
+  Console& console = services.console;
+  flow.blockSize = kBlockSize;
+  Text word0 = CommandWord(flow.commandTail.forNames, 0);
+  if (FoldToSmall(word0).find('?') != Text::npos) {
+    ShowUsage(console);
+    return 0;
+  }
+  if (word0.empty()) {
+    AskFile(flow, services);
+  } else {
+    if (ProbeFile(flow, services, FoldToSmall(word0), word0) != 1) {
+      console.PrintLineEnd();
+      PrintLine(console, "Erreur: Le fichier n'existe pas");
+      return 1;
+    }
+    flow.fileName = FoldToCapitals(word0);
+  }
+  Text word1 = CommandWord(flow.commandTail.typed, 1);
+  if (word1.empty()) {
+    AskKey(console, flow.key);
+  } else {
+    flow.key = FoldToSmall(word1);
+  }
+  ProcessFile(flow, transform, services);
+  ReportResult(flow, transform, services);
+  return 0;
+}
+
+}  // namespace
+
+int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text& typedSpelling) {
+  FileChannels& channels = services.channels;
+  std::string host = ResolveName(services.system, name, typedSpelling);
+  bool existed = channels.Exists(host);
+  channels.OpenByteMode(kProbeChannel, host);
+  std::int64_t length = channels.Length(kProbeChannel);
+  channels.Close(kProbeChannel);
+  if (length == 0) {
+    if (!existed) channels.DeleteFile(host);
+    return 0;
+  }
+  flow.hostFile = host;
+  return 1;
+}
+
+void ShowUsage(Console& console) {
+  PrintLine(console, "ZEM 4.0 Programme de cryptage/decryptage");
+  PrintLine(console, "Par les d\x82veloppeurs de ZEM. Logiciel libre, sans aucune garantie.");
+  PrintLine(console, "");
+  PrintLine(console, "\x82" "crivez dans votre ligne de commande:");
+  PrintLine(console, "                      ZEM.EXE Fichier.ext clef");
+  PrintLine(console, "");
+  PrintLine(console, "Fichier   le fichier \x85 crypter");
+  PrintLine(console, "clef      le clef de cryptage");
+}
+
+void ShowTitle(Console& console) {
+  // ZEM in double lines: ═ ║ ╔ ╗ ╚ ╝ are 205, 186, 201, 187, 200 and 188.
+  static constexpr const char* kBanner[] = {
+      "\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB  \xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD  \xC9\xBB       \xC9\xBB",
+      "       \xC9\xCD\xBC  \xBA          \xBA\xC8\xBB     \xC9\xBC\xBA",
+      "     \xC9\xCD\xBC    \xBA          \xBA \xC8\xBB   \xC9\xBC \xBA",
+      "   \xC9\xCD\xBC      \xC8\xCD\xCD\xCD\xCD\xCD\xCD    \xBA  \xC8\xBB \xC9\xBC  \xBA",
+      " \xC9\xCD\xBC        \xC9\xCD\xCD\xCD\xCD\xCD\xCD    \xBA   \xC8\xCD\xBC   \xBA",
+      "\xC9\xBC          \xBA          \xBA         \xBA",
+      "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD  \xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD  \xBA         \xBA",
+  };
+  const Text margin(20, ' ');
+  for (const char* line : kBanner) PrintLine(console, margin + line);
+  PrintLine(console, margin + "         ...ZEM V4.0...");
+  PrintLine(console, "");
+  PrintLine(console, "ZEM 4.0 Programme de cryptage/decryptage (Aout 2001).");
+  PrintLine(console, "Auteurs: les d\x82veloppeurs du projet ZEM.");
+  PrintLine(console, "Site web: voir le fichier README du projet.");
+}
+
+std::optional<Text> ParseAnswer(const Text& line) {
+  static constexpr const char* kSkipped = " \t\n";
+  std::size_t start = line.find_first_not_of(kSkipped);
+  if (start == Text::npos) return Text{};
+  Text item;
+  std::size_t after = 0;
+  if (line[start] == '"') {
+    std::size_t close = line.find('"', start + 1);
+    item = line.substr(start + 1, close == Text::npos ? Text::npos : close - start - 1);
+    after = close == Text::npos ? line.size() : close + 1;
+  } else {
+    std::size_t comma = line.find(',', start);
+    item = line.substr(start, comma == Text::npos ? Text::npos : comma - start);
+    item.erase(item.find_last_not_of(' ') + 1);
+    after = comma == Text::npos ? line.size() : comma;
+  }
+  if (line.find_first_not_of(kSkipped, after) != Text::npos) return std::nullopt;
+  return item;
+}
+
+void AskFile(FlowState& flow, Services& services) {
+  Console& console = services.console;
+  for (;;) {
+    console.Clear();
+    ShowTitle(console);
+    console.PrintLineEnd();
+    for (;;) {
+      console.Print("Entrez le fichier \x85 crypter: > ");
+      std::optional<Text> answer = ParseAnswer(ReadLine(console, kAnswerLength));
+      if (answer) {
+        flow.fileName = *answer;
+        break;
+      }
+      console.PrintLineEnd();
+      PrintLine(console, "Redo from start");
+    }
+    if (flow.fileName.empty()) throw RunEnd{0};
+    if (ProbeFile(flow, services, flow.fileName, flow.fileName) != 0) return;
+    console.Print("Mauvais Fichier...");
+    console.Bell();
+    console.WaitWhileBellSounds();
+  }
+}
+
+void ProcessFile(FlowState& flow, TransformState& transform, Services& services) {
+  FileChannels& channels = services.channels;
+  Console& console = services.console;
+  channels.OpenByteMode(kSourceChannel, flow.hostFile);
+  std::string workFile = ResolveName(services.system, kWorkFileName, kWorkFileName);
+  channels.OpenWorkFile(kWorkChannel, workFile);
+  flow.workFile = workFile;
+  channels.Close(kWorkChannel);
+  channels.OpenByteMode(kWorkChannel, flow.workFile);
+  BuildKeyTable(transform, flow.key);
+  flow.startTime = ClockReading(services.clock.Now());
+  for (int i = 0; i < 4; ++i) console.PrintLineEnd();
+  console.Move(console.Row() - 4, std::nullopt);
+  TransformFile(transform, flow.blockSize, channels, services.system, console);
+}
+
+std::int32_t ElapsedSeconds(float startTime, float now) {
+  auto elapsed = static_cast<std::int32_t>(std::floor(now - startTime));
+  return elapsed < 0 ? elapsed + kSecondsPerDay : elapsed;
+}
+
+void PrintTimeLine(Console& console, std::int32_t elapsed) {
+  if (elapsed <= 0) return;
+  console.Print("Temps de cryptage:");
+  if (elapsed <= 60) {
+    console.PrintNumber(static_cast<std::int64_t>(elapsed));
+    console.Print(elapsed == 1 ? " Seconde" : " Secondes");
+  } else {
+    console.PrintNumber(static_cast<float>(elapsed) / 60.0f);
+    console.Print(" Minutes");
+  }
+  console.PrintLineEnd();
+}
+
+void ReportResult(FlowState& flow, TransformState& transform, Services& services) {
+  Console& console = services.console;
+  FileChannels& channels = services.channels;
+  flow.elapsed = ElapsedSeconds(flow.startTime, ClockReading(services.clock.Now()));
+  console.PrintLineEnd();
+  console.PrintLineEnd();
+  console.Print("Nombre d'octets Crypt\x82s:");
+  console.PrintNumber(transform.totalBytes);
+  console.PrintLineEnd();
+  PrintTimeLine(console, flow.elapsed);
+  channels.CloseAll();
+  {
+    // A signal that comes now takes effect once the user's file is whole.
+    DeferredSignals deferred;
+    if (services.interpreter) {
+      Text command = "copy " + kWorkFileName + " " + InterpreterArgument(flow.fileName) + ">nul";
+      if (command.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
+      console.Suspend();
+      int status = RunCommandInterpreter(*services.interpreter, command);
+      console.Resume();
+      if (status != 0 || FileLength(services.system, flow.hostFile) != transform.totalBytes) {
+        throw Failure(kDeviceIoError);
+      }
+    } else {
+      CopyBack(services.system, flow.workFile, flow.hostFile, transform.totalBytes);
+    }
+  }
+  channels.DeleteFile(flow.workFile);
+}
+
+int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
+  FlowState flow;
+  flow.commandTail = FormCommandTail(argc, argv);
+  WipeArguments(argc, argv);
+  Console console(STDIN_FILENO, STDOUT_FILENO);
+  FileChannels channels(system);
+  TransformState transform;
+  const char* interpreter = std::getenv("COMSPEC");
+  Services services{console, channels, system, clock, {}};
+  if (interpreter != nullptr && interpreter[0] != '\0') services.interpreter = interpreter;
+
+  int status = 0;
+  try {
+    try {
+      status = MainFlow(flow, transform, services);
+    } catch (const std::bad_alloc&) {
+      throw Failure(kOutOfStringSpace);
+    }
+    channels.CloseAll();
+  } catch (const Failure& failure) {
+    status = ErrorTrap(failure.code(), flow.fileName, flow.workFile, console, channels);
+  } catch (const RunEnd& end) {
+    status = end.exitStatus;
+    try {
+      channels.CloseAll();
+    } catch (const Failure&) {
+    }
+  }
+  console.Finish();
+  return status;
+}
+
+}  // namespace zem

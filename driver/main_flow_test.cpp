@@ -1,0 +1,90 @@
+#include "driver/main_flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace zem {
+namespace {
+
+TEST(ParseAnswerTest, ReadsTheLineAsOneItem) {
+  struct Case {
+    const char* line;
+    std::optional<Text> answer;
+  };
+  const Case cases[] = {
+      {"data.txt", "data.txt"},
+      {"  \t\ndata.txt  ", "data.txt"},
+      {"", ""},
+      {"     ", ""},
+      {"\"\"", ""},
+      {"\"a, b.txt\"", "a, b.txt"},
+      {"\"  spaced  \"  ", "  spaced  "},
+      {"\"unclosed, still", "unclosed, still"},
+      {"a,b", std::nullopt},
+      {"a.txt,", std::nullopt},
+      {",", std::nullopt},
+      {"\"a\"b", std::nullopt},
+      {"\"a\" ,", std::nullopt},
+      {"mon fichier.txt", "mon fichier.txt"},
+      {"a\t", "a\t"},  // only blanks are dropped from the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseAnswer(c.line), c.answer) << '"' << c.line << '"';
+}
+
+TEST(ElapsedSecondsTest, RoundsDownAndAddsADayAcrossMidnight) {
+  struct Case {
+    TimeOfDay start;
+    TimeOfDay end;
+    std::int32_t elapsed;
+  };
+  const Case cases[] = {
+      {{10, 0, 0, 0}, {10, 0, 0, 99}, 0},
+      {{10, 0, 0, 50}, {10, 0, 2, 49}, 1},
+      {{10, 0, 0, 0}, {10, 1, 1, 0}, 61},
+      {{23, 59, 59, 50}, {0, 0, 1, 0}, 1},
+      {{23, 0, 0, 0}, {1, 0, 0, 0}, 7200},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ElapsedSeconds(ClockReading(c.start), ClockReading(c.end)), c.elapsed);
+}
+
+std::string TimeLine(std::int32_t elapsed) {
+  int input = open("/dev/null", O_RDONLY);
+  int output = open("/dev/null", O_WRONLY);
+  std::string row;
+  {
+    Console console(input, output);
+    console.Move(1, 1);
+    PrintTimeLine(console, elapsed);
+    for (int column = 1; column <= kColumns; ++column) row += static_cast<char>(console.Model().At(1, column).character);
+    if (elapsed > 0) {
+      EXPECT_EQ(console.Row(), 2);
+    }
+  }
+  close(input);
+  close(output);
+  return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+TEST(TimeLineTest, SecondsOrMinutesByTheElapsedTime) {
+  struct Case {
+    std::int32_t elapsed;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "Temps de cryptage: 1  Seconde"},
+      {2, "Temps de cryptage: 2  Secondes"},
+      {3, "Temps de cryptage: 3  Secondes"},
+      {59, "Temps de cryptage: 59  Secondes"},
+      {60, "Temps de cryptage: 60  Secondes"},
+      {61, "Temps de cryptage: 1.016667  Minutes"},
+      {90, "Temps de cryptage: 1.5  Minutes"},
+      {120, "Temps de cryptage: 2  Minutes"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TimeLine(c.elapsed), c.line) << c.elapsed;
+}
+
+}  // namespace
+}  // namespace zem

@@ -1,0 +1,59 @@
+#include "failure/error_trap.hpp"
+
+#include <cstdint>
+
+namespace zem {
+namespace {
+
+struct FileRow {
+  int code;
+  const char* firstText;
+  const char* secondText;
+};
+
+// Tested in this order; at most one applies.
+constexpr FileRow kFileRows[] = {
+    {kFileNotFound, "LE FICHIER ", " EST INTROUVABLE"},
+    {kPathNotFound, "LE CHEMIN ", " EST INTROUVABLE"},
+    {kPermissionDenied, "soi Le disque ou le fichier ", " son prot\x82g\x82 en \x82" "criture"},
+    {kBadFileName, "le Nom de fichier ", " est incorect "},
+};
+
+void ShowFileRow(const FileRow& row, const Text& fileName, Console& console) {
+  console.Print("");
+  console.PrintLineEnd();
+  console.SetColour(kGrey);
+  console.Print(row.firstText);
+  console.SetColour(kGreen);
+  console.Print(FoldToCapitals(fileName));
+  console.SetColour(kGrey);
+  console.Print(row.secondText);
+  console.PrintLineEnd();
+}
+
+}  // namespace
+
+int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Console& console, FileChannels& channels) {
+  try {
+    for (const FileRow& row : kFileRows) {
+      if (row.code == code) ShowFileRow(row, fileName, console);
+    }
+    if (code == kOutOfStringSpace) {
+      console.Print("Pas assez de m\x82moire pour executer cette t\x83" "che...");
+      console.PrintLineEnd();
+      channels.CloseAll();
+      // Before the work file exists this fails with 53, and the run ends here.
+      if (!workFile.empty()) channels.DeleteFile(workFile);
+      return code;
+    }
+    console.Print("Erreur N\xF8 ");
+    console.PrintNumber(static_cast<std::int64_t>(code));
+    console.PrintLineEnd();
+    channels.CloseAll();
+  } catch (const Failure&) {
+    // The trap is entered once: a failure of its own steps ends the run.
+  }
+  return code;
+}
+
+}  // namespace zem

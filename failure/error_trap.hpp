@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "console/console.hpp"
+#include "console/failure.hpp"
+#include "console/file_channel.hpp"
+#include "console/text.hpp"
+
+namespace zem {
+
+// The one handler of failures: explains the common file failures in French
+// with the user's file name in green, tidies up after exhausted memory, shows
+// the failure code and ends the run. Returns the exit status, the code; a
+// failure of one of its own steps ends it at once.
+int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Console& console, FileChannels& channels);
+
+}  // namespace zem

@@ -1,0 +1,82 @@
+#include "keyentry/key_entry.hpp"
+
+#include "console/failure.hpp"
+
+namespace zem {
+namespace {
+
+constexpr int kScanLine = 5;
+// Between two polls that found nothing the loop sleeps on the keyboard, which
+// wakes it as soon as a key comes.
+constexpr int kPollPauseMs = 50;
+
+const Text kEnter(1, '\r');
+const Text kBackspace(1, '\b');
+
+// The cell showing the echo of the last character kept.
+std::pair<int, int> EchoCell(const Console& console) {
+  const TextConsole& model = console.Model();
+  if (model.WaitingToWrap()) return {model.CursorCellRow(), kColumns};
+  if (console.Column() == 1) return {console.Row() - 1, kColumns};
+  return {console.Row(), console.Column() - 1};
+}
+
+void EraseEcho(Console& console) {
+  auto [row, column] = EchoCell(console);
+  console.Move(row, column);
+  console.Print(" ");
+  console.Move(row, column);
+}
+
+void PrintLine(Console& console, std::string_view text) {
+  console.Print(text);
+  console.PrintLineEnd();
+}
+
+}  // namespace
+
+Text MaskedInput(Console& console, const Text& prompt, const Text& mask, int upperCase, int maxLength) {
+  Keyboard& keys = console.Keys();
+  Keyboard::RawScope raw(keys);
+  Text typed;
+  console.Print(prompt);
+  for (;;) {
+    console.BeforeInput();
+    Text keystroke = keys.PollKey();
+    console.ShowCursor(kScanLine, kScanLine);
+    if (upperCase != 0) keystroke = FoldToCapitals(keystroke);
+    if (static_cast<int>(typed.size()) < maxLength && keystroke > kEnter && keystroke <= Text(1, '\xFF') &&
+        keystroke != kEnter) {
+      typed += keystroke;
+      console.Print(mask.empty() ? keystroke : mask.substr(0, 1));
+    }
+    if (keystroke == kBackspace && !typed.empty()) {
+      typed.pop_back();
+      EraseEcho(console);
+    }
+    if (keystroke == kEnter) break;
+    if (keystroke.empty()) keys.AwaitKey(kPollPauseMs);
+  }
+  console.PrintLineEnd();
+  return typed;
+}
+
+void AskKey(Console& console, Text& key) {
+  Keyboard::RawScope raw(console.Keys());
+  for (;;) {
+    key = MaskedInput(console, "Entrez la clef: ", "*", 1, 255);
+    if (!key.empty()) return;
+    PrintLine(console, "Erreur vous n'avez entr\x82 aucune clef...");
+    console.PrintLineEnd();
+    console.Print("Entrer une nouvelle clef [O/N]? ");
+    console.BeforeInput();
+    unsigned char answer = 0;
+    do {
+      answer = console.Keys().ReadKeystroke();
+    } while (answer != 'o' && answer != 'n');
+    PrintLine(console, Text(1, static_cast<char>(answer)));
+    if (answer == 'n') throw RunEnd{0};
+  }
+}
+
+}  // namespace zem
