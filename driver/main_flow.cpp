@@ -23,6 +23,7 @@ constexpr std::size_t kAnswerLength = 255;
 constexpr std::size_t kCommandLength = 124;
 constexpr std::int32_t kSecondsPerDay = 86400;
 const Text kWorkFileName = "~temp.tmp";
+const Text kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
 
 void PrintLine(Console& console, std::string_view text) {
   console.Print(text);
@@ -55,8 +56,13 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   Console& console = services.console;
   flow.blockSize = kBlockSize;
   Text word0 = CommandWord(flow.commandTail.forNames, 0);
-  if (FoldToSmall(word0).find('?') != Text::npos) {
+  Text asked = FoldToSmall(word0);
+  if (asked.find('?') != Text::npos || asked == "--help" || asked == "-h") {
     ShowUsage(console);
+    return 0;
+  }
+  if (asked == "--version") {
+    PrintLine(console, kVersionLine);
     return 0;
   }
   if (word0.empty()) {
@@ -98,7 +104,7 @@ int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text&
 }
 
 void ShowUsage(Console& console) {
-  PrintLine(console, "ZEM 4.0 Programme de cryptage/decryptage");
+  PrintLine(console, kVersionLine);
   PrintLine(console, "Par les d\x82veloppeurs de ZEM. Logiciel libre, sans aucune garantie.");
   PrintLine(console, "");
   PrintLine(console, "\x82" "crivez dans votre ligne de commande:");

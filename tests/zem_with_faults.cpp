@@ -1,0 +1,13 @@
+// The program with the fault-injecting system calls, for tests only: the
+// faults come from ZEM_FAULTS (see console/system_calls.hpp for the rules).
+#include <cstdlib>
+
+#include "console/clock.hpp"
+#include "console/system_calls.hpp"
+#include "driver/main_flow.hpp"
+
+int main(int argc, char** argv) {
+  const char* rules = std::getenv("ZEM_FAULTS");
+  zem::FaultySystemCalls system(zem::RealSystemCalls(), rules != nullptr ? rules : "");
+  return zem::RunProgram(argc, argv, system, zem::SystemClock());
+}
