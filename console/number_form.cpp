@@ -7,7 +7,7 @@
 namespace zem {
 namespace {
 
-constexpr int kSignificantDigits = 7;
+constexpr std::size_t kSignificantDigits = 7;
 
 Text WithSignAndBlank(bool negative, const std::string& digits) {
   return (negative ? "-" : " ") + digits + " ";
@@ -39,10 +39,10 @@ Text PrintedNumber(float value) {
   }
 
   // Round half up at the seventh digit, carrying through nines.
-  bool roundUp = digits[kSignificantDigits] >= '5';
+  bool roundUp = digits.size() > kSignificantDigits && digits[kSignificantDigits] >= '5';
   digits.resize(kSignificantDigits);
   if (roundUp) {
-    int i = kSignificantDigits - 1;
+    int i = static_cast<int>(kSignificantDigits) - 1;
     while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') digits[static_cast<std::size_t>(i--)] = '0';
     if (i < 0) {
       digits.insert(digits.begin(), '1');
@@ -57,18 +57,27 @@ Text PrintedNumber(float value) {
   int digitCount = static_cast<int>(digits.size());
   int placesAfterPoint = digitCount - 1 - exponent;
   std::string shown;
-  if (exponent < kSignificantDigits && placesAfterPoint <= kSignificantDigits) {
+  constexpr int kMostPlaces = static_cast<int>(kSignificantDigits);
+  if (exponent < kMostPlaces && placesAfterPoint <= kMostPlaces) {
     if (exponent >= 0) {
       std::string whole = digits.substr(0, std::min<std::size_t>(digits.size(), static_cast<std::size_t>(exponent) + 1));
       whole.append(static_cast<std::size_t>(exponent) + 1 - whole.size(), '0');
       shown = whole;
-      if (placesAfterPoint > 0) shown += "." + digits.substr(static_cast<std::size_t>(exponent) + 1);
+      if (placesAfterPoint > 0) {
+        shown += '.';
+        shown.append(digits, static_cast<std::size_t>(exponent) + 1);
+      }
     } else {
-      shown = "." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+      shown = ".";
+      shown.append(static_cast<std::size_t>(-exponent - 1), '0');
+      shown += digits;
     }
   } else {
     shown = digits.substr(0, 1);
-    if (digitCount > 1) shown += "." + digits.substr(1);
+    if (digitCount > 1) {
+      shown += '.';
+      shown.append(digits, 1);
+    }
     int power = std::abs(exponent);
     shown += exponent < 0 ? "E-" : "E+";
     if (power < 10) shown += '0';
