@@ -17,7 +17,8 @@ constexpr int kNumberColumn = 40;
 constexpr char kEmptyCell = static_cast<char>(176);   // ░
 constexpr char kFilledCell = static_cast<char>(219);  // █
 
-__extension__ typedef unsigned __int128 Wide;
+// "using" cannot carry __extension__, which keeps -Wpedantic quiet here.
+__extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
 
 // A value m * 2^exponent with m held to 64 significant bits.
 struct Extended {

@@ -4,10 +4,9 @@
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "console/failure.hpp"
-
-extern char** environ;
 
 namespace zem {
 

@@ -64,7 +64,13 @@ std::optional<unsigned char> FinalScanCode(char final) {
 std::optional<DecodedInput> KeyDecoder::Next(bool waitOver) {
   while (!pending_.empty()) {
     auto lead = static_cast<unsigned char>(pending_[0]);
-    if (lead == kEscape) return NextEscape(waitOver);
+    if (lead == kEscape) {
+      std::size_t before = pending_.size();
+      std::optional<DecodedInput> input = NextEscape(waitOver);
+      // A sequence this keyboard does not know is dropped and the loop goes on.
+      if (input || pending_.size() == before) return input;
+      continue;
+    }
     if (lead == 127 || lead == 8) {
       pending_.erase(0, 1);
       return DecodedInput{Text(1, '\b'), {}};
@@ -103,7 +109,7 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
       char final = pending_[end + 1];
       pending_.erase(0, end + 2);
       if (final >= 'A' && final <= 'E') return DecodedInput{Extended(static_cast<unsigned char>(scan::kF1 + final - 'A')), {}};
-      return Next(waitOver);
+      return std::nullopt;
     }
     while (end < pending_.size() && (pending_[end] < '@' || pending_[end] > '~')) ++end;
     if (end >= pending_.size()) {
@@ -132,7 +138,7 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
     }
     std::optional<unsigned char> code = final == '~' ? TildeScanCode(first) : FinalScanCode(final);
     if (code) return DecodedInput{Extended(*code), {}};
-    return Next(waitOver);
+    return std::nullopt;
   }
   auto altCode = AltScanCode(second);
   if (altCode) {

@@ -10,7 +10,9 @@ constexpr char kEnter = 13;
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
 constexpr char kCtrlC = 3;
-constexpr CursorShape kOverwriteShape{6, 7};
+// Not the console's starting shape, so that overwrite is drawn from the first
+// key on rather than left to whatever cursor the terminal had.
+constexpr CursorShape kOverwriteShape{7, 7};
 constexpr CursorShape kInsertShape{3, 7};
 
 class LineEditor {
@@ -109,6 +111,8 @@ void LineEditor::Erase(std::size_t index) {
 
 Text LineEditor::Run() {
   Keyboard::RawScope raw(console_.Keys());
+  // The line starts in overwrite mode, and the cursor says so.
+  console_.ShowCursor(kOverwriteShape.startScanLine, kOverwriteShape.endScanLine);
   for (;;) {
     console_.BeforeInput();
     Text key = console_.Keys().NextTerminalKey(true);

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -79,7 +80,7 @@ class Real : public SystemCalls {
     std::string buffer(256, '\0');
     for (;;) {
       if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-        path = buffer.c_str();
+        path = buffer.substr(0, buffer.find('\0'));
         return 0;
       }
       if (errno != ERANGE) return -1;
@@ -156,10 +157,7 @@ constexpr std::array<std::string_view, 16> kOperationNames = {
 };
 
 bool IsOperationName(std::string_view name) {
-  for (std::string_view known : kOperationNames) {
-    if (name == known) return true;
-  }
-  return false;
+  return std::find(kOperationNames.begin(), kOperationNames.end(), name) != kOperationNames.end();
 }
 
 // Sets errno and reports true when fault is an error due now.

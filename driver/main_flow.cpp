@@ -156,6 +156,9 @@ std::optional<Text> ParseAnswer(const Text& line) {
 
 void AskFile(FlowState& flow, Services& services) {
   Console& console = services.console;
+  // Raw for the whole dialogue, so that a name typed while the bell sounds
+  // is neither echoed nor stripped of its Enter by the line discipline.
+  Keyboard::RawScope raw(console.Keys());
   for (;;) {
     console.Clear();
     ShowTitle(console);
@@ -212,7 +215,7 @@ void PrintTimeLine(Console& console, std::int32_t elapsed) {
   console.PrintLineEnd();
 }
 
-void ReportResult(FlowState& flow, TransformState& transform, Services& services) {
+void ReportResult(FlowState& flow, const TransformState& transform, Services& services) {
   Console& console = services.console;
   FileChannels& channels = services.channels;
   flow.elapsed = ElapsedSeconds(flow.startTime, ClockReading(services.clock.Now()));

@@ -52,7 +52,7 @@ std::optional<Text> ParseAnswer(const Text& line);
 
 void AskFile(FlowState& flow, Services& services);
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services);
-void ReportResult(FlowState& flow, TransformState& transform, Services& services);
+void ReportResult(FlowState& flow, const TransformState& transform, Services& services);
 
 // Whole seconds from start to now, across midnight too.
 std::int32_t ElapsedSeconds(float startTime, float now);

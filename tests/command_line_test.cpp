@@ -1,0 +1,329 @@
+// The program run with a file name and a key on its command line: the bytes
+// it leaves, the gauge and the report on the screen, and its refusals.
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cipher/stream_transform.hpp"
+#include "file_run_helpers.hpp"
+#include "pty_harness.hpp"
+
+namespace zem::test {
+namespace {
+
+constexpr Colour kGrey = Colour::Indexed(7);
+constexpr Colour kBlack = Colour::Indexed(0);
+
+const unsigned char kConstant = zem::CipherConstant();
+
+class CommandLineTest : public ::testing::Test {
+ protected:
+  std::filesystem::path File(const std::string& name) const { return dir_.Path() / name; }
+
+  PipeResult RunPiped(std::vector<std::string> arguments,
+                      std::chrono::milliseconds timeout = kDefaultTimeout) const {
+    arguments.insert(arguments.begin(), ZEM_BINARY);
+    PipeOptions options;
+    options.argv = arguments;
+    options.workingDirectory = dir_.Path();
+    options.timeout = timeout;
+    return PipeRun(options);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(CommandLineTest, EnciphersByTheFormulaAndShowsTheGaugeAtOneHundredAndTheReport) {
+  const Bytes input = PatternBytes(50001);
+  WriteFileBytes(File("DATA.TXT"), input);
+
+  SessionOptions options;
+  options.argv = {ZEM_BINARY, "DATA.TXT", "abc"};
+  options.workingDirectory = dir_.Path();
+  options.screenBefore = "earlier output\r\n";
+  PtySession session(options);
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+
+  const Bytes output = ReadFileBytes(File("DATA.TXT"));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "abc", kConstant), output));
+  // The first byte of the second block carries on with the key's third character.
+  ASSERT_EQ(output.size(), input.size());
+  EXPECT_EQ(static_cast<unsigned char>(output[20000]),
+            static_cast<unsigned char>(input[20000]) ^ 'C' ^ kConstant);
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
+
+  // Inline: what was on the screen before stays, and the gauge takes the cursor's row.
+  EXPECT_EQ(screen.TrimmedRow(1), "earlier output") << session.Describe();
+  const int gaugeRow = 2;
+  // The renderer does not write a blank over a blank, so the label's last
+  // cell, a blank the bar is not drawn against, is checked by its character.
+  for (int column = 1; column <= 19; ++column) {
+    const Cell cell = screen.CellAt(gaugeRow, column);
+    EXPECT_EQ(cell.character, kGaugeLabel.substr(static_cast<std::size_t>(column - 1), 1)) << "column " << column;
+    if (column < 19) {
+      EXPECT_EQ(cell.foreground, kGrey) << "column " << column;
+      EXPECT_EQ(cell.background, kBlack) << "column " << column;
+    }
+  }
+  for (int column = 20; column <= 39; ++column) {
+    const Cell cell = screen.CellAt(gaugeRow, column);
+    EXPECT_EQ(cell.character, kFilledCell) << "column " << column << "\n" << session.Describe();
+    EXPECT_EQ(cell.foreground, kGrey) << "column " << column;
+    EXPECT_EQ(cell.background, kBlack) << "column " << column;
+  }
+  const std::map<int, std::string> number = {{40, " "}, {41, "1"}, {42, "0"}, {43, "0"}, {44, " "}, {45, "%"}};
+  for (const auto& [column, character] : number) {
+    const Cell cell = screen.CellAt(gaugeRow, column);
+    EXPECT_EQ(cell.character, character) << "column " << column << "\n" << session.Describe();
+    EXPECT_EQ(cell.foreground, kGrey) << "column " << column;
+    EXPECT_EQ(cell.background, kBlack) << "column " << column;
+  }
+  for (int column = 46; column <= kColumns; ++column) {
+    EXPECT_EQ(screen.CellAt(gaugeRow, column).character, " ") << "column " << column;
+  }
+
+  EXPECT_EQ(screen.TrimmedRow(3), "");
+  EXPECT_EQ(screen.TrimmedRow(4), "Nombre d'octets Crypt\u00e9s: 50001") << session.Describe();
+  EXPECT_EQ(screen.CellAt(4, 1).foreground, kGrey);
+  // A run of a second or more adds the time line; its wording is checked with the pipe.
+  const bool timeLine = !screen.TrimmedRow(5).empty();
+  if (timeLine) {
+    EXPECT_EQ(screen.TrimmedRow(5).rfind("Temps de cryptage: ", 0), 0U) << session.Describe();
+  }
+  EXPECT_EQ(screen.CursorRow(), timeLine ? 6 : 5) << session.Describe();
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  for (int row = timeLine ? 6 : 5; row <= kRows; ++row) EXPECT_EQ(screen.TrimmedRow(row), "") << "row " << row;
+
+  // Hidden while the gauge runs, given back at the end.
+  EXPECT_NE(session.Output().find("\x1b[?25l"), std::string::npos);
+  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_TRUE(screen.CurrentPen().IsDefault());
+}
+
+TEST_F(CommandLineTest, MissingFileIsRefusedOnTheScreenAndLeavesNothingBehind) {
+  SessionOptions options;
+  options.argv = {ZEM_BINARY, "ABSENT.TXT", "clef"};
+  options.workingDirectory = dir_.Path();
+  options.screenBefore = "earlier output\r\n";
+  PtySession session(options);
+  ASSERT_EQ(session.WaitForExit(), 1) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+  EXPECT_EQ(screen.TrimmedRow(1), "earlier output");
+  EXPECT_EQ(screen.TrimmedRow(2), "");
+  EXPECT_EQ(screen.TrimmedRow(3), "Erreur: Le fichier n'existe pas") << session.Describe();
+  EXPECT_EQ(screen.CellAt(3, 1).foreground, kGrey);
+  EXPECT_EQ(screen.CursorRow(), 4);
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  for (int row = 4; row <= kRows; ++row) EXPECT_EQ(screen.TrimmedRow(row), "") << "row " << row;
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+}
+
+// A finished run through a pipe: the result's bytes and the whole output.
+struct FinishedRunCase {
+  std::string name;
+  std::size_t length;
+  std::vector<std::string> arguments;
+  Bytes keyCp437;  // the key as it is used
+  std::function<void(const std::filesystem::path&)> setUp = {};
+};
+
+void PrintTo(const FinishedRunCase& run, std::ostream* out) { *out << run.name; }
+
+class FinishedRunTest : public CommandLineTest, public ::testing::WithParamInterface<FinishedRunCase> {};
+
+TEST_P(FinishedRunTest, LeavesTheFormulaBytesAndReportsTheLength) {
+  const FinishedRunCase& run = GetParam();
+  const Bytes input = PatternBytes(run.length);
+  WriteFileBytes(File("DATA.TXT"), input);
+  if (run.setUp) run.setUp(dir_.Path());
+
+  const PipeResult result = RunPiped(run.arguments);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(static_cast<std::int64_t>(run.length)));
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(SameBytes(Enciphered(input, run.keyCp437, kConstant), ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
+}
+
+// 255 printable characters without the word separators "/" and blank.
+std::string LongestKey() {
+  std::string usable;
+  for (char c = '!'; c <= '~'; ++c) {
+    if (c != '/') usable += c;
+  }
+  std::string key;
+  for (std::size_t i = 0; i < 255; ++i) key += usable[(i * 37) % usable.size()];
+  return key;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, FinishedRunTest,
+    ::testing::Values(
+        FinishedRunCase{"OneByte", 1, {"DATA.TXT", "abc"}, "abc"},
+        FinishedRunCase{"ExactlyOneBlock", 20000, {"DATA.TXT", "abc"}, "abc"},
+        FinishedRunCase{"OneBlockAndOneByte", 20001, {"DATA.TXT", "abc"}, "abc"},
+        FinishedRunCase{"ExactlyTwoBlocks", 40000, {"DATA.TXT", "abc"}, "abc"},
+        FinishedRunCase{"SlashesSeparateTheWords", 50001, {"/DATA.TXT/CLEF"}, "clef"},
+        FinishedRunCase{"KeyOf255Bytes", 1000, {"DATA.TXT", LongestKey()}, LongestKey()},
+        // Accented letters come as UTF-8 and are used as their code page 437 bytes, unfolded.
+        FinishedRunCase{"AccentedSmallLetterKey", 3000, {"DATA.TXT", "\u00e9"}, "\x82"},
+        FinishedRunCase{"AccentedCapitalKey", 3000, {"DATA.TXT", "\u00c9"}, "\x90"},
+        FinishedRunCase{"MixedKey", 3000, {"DATA.TXT", "a\u00df\u00e9"}, "a\xE1\x82"},
+        FinishedRunCase{"LeftoverWorkFileIsEmptiedAndDeleted",
+                        50001,
+                        {"DATA.TXT", "abc"},
+                        "abc",
+                        [](const std::filesystem::path& dir) {
+                          WriteFileBytes(dir / "~temp.tmp", Bytes(100000, 'X'));
+                        }}),
+    [](const ::testing::TestParamInfo<FinishedRunCase>& info) { return info.param.name; });
+
+TEST_F(CommandLineTest, SecondRunWithTheKeyInOtherCaseRestoresTheFile) {
+  const Bytes input = PatternBytes(50001);
+  WriteFileBytes(File("DATA.TXT"), input);
+  ASSERT_EQ(RunPiped({"DATA.TXT", "Clef"}).status, 0);
+  ASSERT_NE(ReadFileBytes(File("DATA.TXT")), input);
+  const PipeResult second = RunPiped({"DATA.TXT", "cLEF"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(SameBytes(input, ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
+}
+
+TEST_F(CommandLineTest, KeysDifferingOnlyInAsciiCaseGiveTheSameFile) {
+  const Bytes input = PatternBytes(30000);
+  const std::vector<std::string> keys = {"zem4", "ZEM4", "ZeM4"};
+  for (std::size_t i = 0; i < keys.size(); ++i) WriteFileBytes(File("F" + std::to_string(i)), input);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(RunPiped({"F" + std::to_string(i), keys[i]}).status, 0) << keys[i];
+  }
+  const Bytes first = ReadFileBytes(File("F0"));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "ZEM4", kConstant), first));
+  for (std::size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_TRUE(SameBytes(first, ReadFileBytes(File("F" + std::to_string(i))))) << keys[i];
+  }
+}
+
+// A run that must leave the directory exactly as it was.
+struct UntouchedRunCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string out;
+  int status;
+  std::function<void(const std::filesystem::path&)> setUp;
+};
+
+void PrintTo(const UntouchedRunCase& run, std::ostream* out) { *out << run.name; }
+
+class UntouchedRunTest : public CommandLineTest, public ::testing::WithParamInterface<UntouchedRunCase> {};
+
+TEST_P(UntouchedRunTest, PrintsExactlyThisAndChangesNoFile) {
+  const UntouchedRunCase& run = GetParam();
+  run.setUp(dir_.Path());
+  const auto before = Snapshot(dir_.Path());
+  const PipeResult result = RunPiped(run.arguments);
+  EXPECT_EQ(result.status, run.status) << result.err;
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.out, run.out);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+}
+
+const std::string kUsage =
+    "ZEM 4.0 Programme de cryptage/decryptage\n"
+    "Par les d\u00e9veloppeurs de ZEM. Logiciel libre, sans aucune garantie.\n"
+    "\n"
+    "\u00e9crivez dans votre ligne de commande:\n"
+    "                      ZEM.EXE Fichier.ext clef\n"
+    "\n"
+    "Fichier   le fichier \u00e0 crypter\n"
+    "clef      le clef de cryptage\n";
+
+void NoFiles(const std::filesystem::path&) {}
+
+void DataFile(const std::filesystem::path& dir) { WriteFileBytes(dir / "DATA.TXT", PatternBytes(1000)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, UntouchedRunTest,
+    ::testing::Values(
+        UntouchedRunCase{"MissingFile", {"ABSENT.TXT", "clef"}, "\nErreur: Le fichier n'existe pas\n", 1, NoFiles},
+        UntouchedRunCase{"EmptyFileStays",
+                         {"DATA.TXT", "clef"},
+                         "\nErreur: Le fichier n'existe pas\n",
+                         1,
+                         [](const std::filesystem::path& dir) { WriteFileBytes(dir / "DATA.TXT", ""); }},
+        UntouchedRunCase{"WorkFileNamedAsTheFile",
+                         {"~temp.tmp", "clef"},
+                         "Erreur N\u00b0  55 \n",
+                         55,
+                         [](const std::filesystem::path& dir) { WriteFileBytes(dir / "~temp.tmp", PatternBytes(1000)); }},
+        UntouchedRunCase{"DirectoryNamedAsTheFile",
+                         {"SUBDIR", "clef"},
+                         "Erreur N\u00b0  75 \n",
+                         75,
+                         [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "SUBDIR"); }},
+        UntouchedRunCase{"QuestionMarkInTheNameShowsTheUsage", {"DATA?.TXT", "clef"}, kUsage, 0, DataFile},
+        UntouchedRunCase{"LongHelpOption", {"--help"}, kUsage, 0, DataFile},
+        UntouchedRunCase{"ShortHelpOption", {"-h"}, kUsage, 0, DataFile},
+        UntouchedRunCase{"VersionOption", {"--version"}, "ZEM 4.0 Programme de cryptage/decryptage\n", 0, DataFile}),
+    [](const ::testing::TestParamInfo<UntouchedRunCase>& info) { return info.param.name; });
+
+// Lengths past 32 bits: a sparse file, so that only the run itself costs time.
+TEST_F(CommandLineTest, FileLargerThanFourGibibytesIsTransformedWhole) {
+  constexpr std::int64_t kLength = (std::int64_t{1} << 32) + 3;
+  // The work file and the copied result are written out whole: two files of
+  // 4 GiB on the disk at once.
+  struct statvfs disk {};
+  ASSERT_EQ(statvfs(dir_.Path().c_str(), &disk), 0);
+  if (static_cast<std::int64_t>(disk.f_bavail) * static_cast<std::int64_t>(disk.f_frsize) < 3 * kLength) {
+    GTEST_SKIP() << "less than 12 GiB free for the work file and the result";
+  }
+  const std::map<std::int64_t, unsigned char> planted = {
+      {0, 0x11}, {(std::int64_t{1} << 31) - 1, 0x22}, {std::int64_t{1} << 31, 0x33},
+      {(std::int64_t{1} << 32) - 1, 0x44}, {std::int64_t{1} << 32, 0x55}, {kLength - 1, 0x66},
+  };
+  {
+    UniqueFd file(open(File("BIG.BIN").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_GE(file.Get(), 0);
+    ASSERT_EQ(ftruncate(file.Get(), kLength), 0);
+    for (const auto& [offset, byte] : planted) ASSERT_EQ(pwrite(file.Get(), &byte, 1, offset), 1);
+  }
+
+  const PipeResult result = RunPiped({"BIG.BIN", "xyz"}, std::chrono::minutes(10));
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"BIG.BIN"});
+  ASSERT_EQ(std::filesystem::file_size(File("BIG.BIN")), static_cast<std::uintmax_t>(kLength));
+
+  // Windows around the planted bytes: both sides of 2 GiB, 4 GiB and the end.
+  constexpr std::int64_t kWindow = 4096;
+  UniqueFd file(open(File("BIG.BIN").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.Get(), 0);
+  for (const auto& [offset, byte] : planted) {
+    const std::int64_t from = std::max<std::int64_t>(0, offset - kWindow);
+    const std::int64_t to = std::min<std::int64_t>(kLength, offset + kWindow);
+    Bytes window(static_cast<std::size_t>(to - from), '\0');
+    ASSERT_EQ(pread(file.Get(), window.data(), window.size(), from), static_cast<ssize_t>(window.size()));
+    for (std::int64_t j = from; j < to; ++j) {
+      const unsigned char in = j == offset ? byte : (planted.count(j) != 0 ? planted.at(j) : 0);
+      const auto expected = static_cast<unsigned char>(in ^ FoldedKeyByte("xyz"[j % 3]) ^ kConstant);
+      ASSERT_EQ(static_cast<unsigned char>(window[static_cast<std::size_t>(j - from)]), expected) << "byte " << j;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zem::test

@@ -1,0 +1,265 @@
+// The end of a run: the enciphered work file put back over the user's file,
+// by the program itself or by the command interpreter that COMSPEC names.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "file_run_helpers.hpp"
+#include "pty_harness.hpp"
+
+namespace zem::test {
+namespace {
+
+constexpr std::size_t kLength = 50001;
+const std::string kKey = "abc";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The constant is the build's choice: taken from the first byte, it must then
+// fit every other byte.
+::testing::AssertionResult IsEnciphered(const Bytes& input, const Bytes& output) {
+  if (input.empty() || output.empty()) return ::testing::AssertionFailure() << "empty";
+  auto constant =
+      static_cast<unsigned char>(static_cast<unsigned char>(output[0]) ^ static_cast<unsigned char>(input[0]) ^
+                                 FoldedKeyByte(kKey[0]));
+  return SameBytes(Enciphered(input, kKey, constant), output);
+}
+
+class CopyBackTest : public ::testing::Test {
+ protected:
+  std::filesystem::path File(const std::string& name) const { return dir_.Path() / name; }
+
+  PipeResult Run(const std::string& binary, std::vector<std::string> arguments, Environment environment = {},
+                 std::optional<std::string> input = std::nullopt) const {
+    arguments.insert(arguments.begin(), binary);
+    PipeOptions options;
+    options.argv = arguments;
+    options.environment = environment;
+    options.workingDirectory = dir_.Path();
+    options.input = input;
+    return PipeRun(options);
+  }
+
+  const Bytes input_ = PatternBytes(kLength);
+  TempDir dir_;
+};
+
+// The program's own copy, by copy_file_range and by reads and writes.
+struct InPlaceCase {
+  std::string name;
+  std::string faults;  // empty: the program without the fault seam
+};
+
+void PrintTo(const InPlaceCase& run, std::ostream* out) { *out << run.name; }
+
+class InPlaceCopyTest : public CopyBackTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(InPlaceCopyTest, RewritesTheSameFileKeepingInodeOwnerPermissionsAndHardLinks) {
+  WriteFileBytes(File("DATA.TXT"), input_);
+  ASSERT_EQ(chmod(File("DATA.TXT").c_str(), 0640), 0);
+  ASSERT_EQ(chown(File("DATA.TXT").c_str(), 1234, 2345), 0);
+  std::filesystem::create_hard_link(File("DATA.TXT"), File("LINK.TXT"));
+  struct stat before {};
+  ASSERT_EQ(stat(File("DATA.TXT").c_str(), &before), 0);
+
+  const bool seam = !GetParam().faults.empty();
+  const PipeResult result = Run(seam ? ZEM_WITH_FAULTS : ZEM_BINARY, {"DATA.TXT", kKey},
+                                seam ? Environment{{"ZEM_FAULTS", GetParam().faults}} : Environment{});
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+
+  struct stat after {};
+  ASSERT_EQ(stat(File("DATA.TXT").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_dev, before.st_dev);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, 1234U);
+  EXPECT_EQ(after.st_gid, 2345U);
+  EXPECT_EQ(after.st_nlink, 2U);
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("LINK.TXT"))));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "LINK.TXT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, InPlaceCopyTest,
+                         ::testing::Values(InPlaceCase{"CopyFileRange", ""},
+                                           InPlaceCase{"ReadAndWrite", "copy_file_range@1+=EXDEV"}),
+                         [](const ::testing::TestParamInfo<InPlaceCase>& info) { return info.param.name; });
+
+// A copy back that the system refuses, made to fail through the seam.
+struct RefusedCopyCase {
+  std::string name;
+  std::string faults;
+  int code;
+  std::string trapRows;
+};
+
+void PrintTo(const RefusedCopyCase& run, std::ostream* out) { *out << run.name; }
+
+class RefusedCopyBackTest : public CopyBackTest, public ::testing::WithParamInterface<RefusedCopyCase> {};
+
+TEST_P(RefusedCopyBackTest, IsReportedAfterTheReportAndKeepsTheWorkFile) {
+  const RefusedCopyCase& run = GetParam();
+  WriteFileBytes(File("DATA.TXT"), input_);
+  const PipeResult result = Run(ZEM_WITH_FAULTS, {"DATA.TXT", kKey}, {{"ZEM_FAULTS", run.faults}});
+  EXPECT_EQ(result.status, run.code) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + run.trapRows);
+  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SystemRefusals, RefusedCopyBackTest,
+    ::testing::Values(
+        // The probe and the source channel open the file first.
+        RefusedCopyCase{"UserFileWriteProtected", "open@3:DATA.TXT=EROFS", 70,
+                        "\nsoi Le disque ou le fichier DATA.TXT son prot\u00e9g\u00e9 en \u00e9criture\n"
+                        "Erreur N\u00b0  70 \n"},
+        RefusedCopyCase{"DiskFullInCopyFileRange", "copy_file_range@1=ENOSPC", 61, "Erreur N\u00b0  61 \n"},
+        RefusedCopyCase{"DiskFullInWrite", "copy_file_range@1+=EXDEV,write@1:DATA.TXT=ENOSPC", 61,
+                        "Erreur N\u00b0  61 \n"}),
+    [](const ::testing::TestParamInfo<RefusedCopyCase>& info) { return info.param.name; });
+
+// A stand-in for the command interpreter, written into its own directory: it
+// records its arguments, one a line after their count, then takes the name
+// out of "copy ~temp.tmp NAME>nul" and does what action says.
+class InterpreterTest : public CopyBackTest {
+ protected:
+  std::filesystem::path Log() const { return tools_.Path() / "arguments.log"; }
+
+  Environment WithInterpreter(const std::string& action) const {
+    const std::filesystem::path script = tools_.Path() / "interpreter";
+    WriteFileBytes(script,
+                   "#!/bin/sh\n"
+                   "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
+                       Log().string() +
+                       "'\n"
+                       "name=${2#\"copy ~temp.tmp \"}\n"
+                       "name=${name%\">nul\"}\n"
+                       "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
+                       "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
+                       action + "\n");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return {{"COMSPEC", script.string()}};
+  }
+
+  TempDir tools_;
+};
+
+constexpr const char* kCopies = "cat ./~temp.tmp > \"$name\"";
+
+// The names are given as typed, on the command line or at the file prompt.
+struct CommandCase {
+  std::string name;
+  std::string file;
+  std::vector<std::string> arguments;
+  std::optional<std::string> input;
+  std::string command;
+};
+
+void PrintTo(const CommandCase& run, std::ostream* out) { *out << run.name; }
+
+class InterpreterCommandTest : public InterpreterTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(InterpreterCommandTest, GetsSlashCAndTheCopyCommandAsOneArgument) {
+  const CommandCase& run = GetParam();
+  WriteFileBytes(File(run.file), input_);
+  const PipeResult result = Run(ZEM_BINARY, run.arguments, WithInterpreter(kCopies), run.input);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_TRUE(EndsWith(WithoutTimeLine(result.out), PipedReport(kLength))) << result.out;
+  EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\n" + run.command + "\n");
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File(run.file))));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{run.file});
+}
+
+std::string DotParts(int count) {
+  std::string parts;
+  for (int i = 0; i < count; ++i) parts += ".\\";
+  return parts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InterpreterCommandTest,
+    ::testing::Values(
+        CommandCase{"PlainName", "DATA.TXT", {"DATA.TXT", kKey}, std::nullopt, "copy ~temp.tmp DATA.TXT>nul"},
+        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt,
+                    "copy ~temp.tmp \"A&B.TXT\">nul"},
+        CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
+                    "copy ~temp.tmp \"MY FILE.TXT\">nul"},
+        // 124 characters, the longest command there may be.
+        CommandCase{"LongestCommand", "D.TXT", {DotParts(50) + "D.TXT", kKey}, std::nullopt,
+                    "copy ~temp.tmp " + DotParts(50) + "D.TXT>nul"}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+// An interpreter that does not leave the work file's bytes in place.
+struct BadCopyCase {
+  std::string name;
+  std::string action;
+  std::size_t lengthAfter;
+};
+
+void PrintTo(const BadCopyCase& run, std::ostream* out) { *out << run.name; }
+
+class InterpreterBadCopyTest : public InterpreterTest, public ::testing::WithParamInterface<BadCopyCase> {};
+
+TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
+  const BadCopyCase& run = GetParam();
+  WriteFileBytes(File("DATA.TXT"), input_);
+  const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, WithInterpreter(run.action));
+
+  // Whatever its code, the generic row shows it and the exit status is it.
+  const std::string report = PipedReport(kLength);
+  const std::string rest = WithoutTimeLine(result.out);
+  ASSERT_EQ(rest.substr(0, report.size()), report) << result.out;
+  const std::string row = rest.substr(report.size());
+  ASSERT_NE(result.status, 0);
+  EXPECT_EQ(row, "Erreur N\u00b0  " + std::to_string(result.status) + " \n");
+  EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
+  EXPECT_EQ(std::filesystem::file_size(File("DATA.TXT")), run.lengthAfter);
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interpreters, InterpreterBadCopyTest,
+    ::testing::Values(BadCopyCase{"ReportsFailure", "exit 1", kLength},
+                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength},
+                      BadCopyCase{"LeavesTheWrongLength", "head -c 100 ./~temp.tmp > \"$name\"", 100}),
+    [](const ::testing::TestParamInfo<BadCopyCase>& info) { return info.param.name; });
+
+TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) {
+  WriteFileBytes(File("DA.TXT"), input_);
+  // "copy ~temp.tmp " and ">nul" around a name of 106 characters: 125.
+  const PipeResult result = Run(ZEM_BINARY, {DotParts(50) + "DA.TXT", kKey}, WithInterpreter(kCopies));
+  EXPECT_EQ(result.status, 5) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
+  EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
+  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("DA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DA.TXT", "~temp.tmp"}));
+}
+
+TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
+  WriteFileBytes(File("DATA.TXT"), input_);
+  const PipeResult result =
+      Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
+  EXPECT_EQ(result.status, 5) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
+  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+}
+
+}  // namespace
+}  // namespace zem::test
