@@ -2,13 +2,34 @@
 
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "console/failure.hpp"
 
 namespace zem {
+namespace {
+
+// In the interpreter, the signals that this program defers during the copy
+// are ignored too, so that a Ctrl+C meant for the program does not cut the
+// copy short; everything else starts at its default, nothing blocked.
+[[noreturn]] void BecomeInterpreter(char* const* arguments, int errorPipe) {
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
+    bool deferred = signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP || signalNumber == SIGQUIT;
+    signal(signalNumber, deferred ? SIG_IGN : SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(arguments[0], arguments);
+  int error = errno;
+  (void)!write(errorPipe, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
 
 Text InterpreterArgument(const Text& name) {
   if (name.find_first_of(" \t&|<>^()%!,;='`") == Text::npos) return name;
@@ -21,26 +42,32 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command) {
   std::string program = interpreter;
   char* arguments[] = {program.data(), switchC.data(), commandLine.data(), nullptr};
 
-  // The interpreter starts with no signal blocked and every handler at its
-  // default, whatever this program had deferred.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t all;
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  int result = posix_spawn(&child, program.c_str(), nullptr, &attributes, arguments, environ);
-  posix_spawnattr_destroy(&attributes);
-  if (result == ENOMEM || result == EAGAIN) throw Failure(kOutOfMemory);
-  if (result != 0) throw Failure(kIllegalFunctionCall);
+  // The child reports through this pipe why it could not become the
+  // interpreter; it closes by itself when the interpreter starts.
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) throw Failure(errno == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
+  pid_t child = fork();
+  if (child < 0) {
+    int error = errno;
+    close(errorPipe[0]);
+    close(errorPipe[1]);
+    throw Failure(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
+  }
+  if (child == 0) BecomeInterpreter(arguments, errorPipe[1]);
+  close(errorPipe[1]);
+  int startError = 0;
+  ssize_t got = 0;
+  do {
+    got = read(errorPipe[0], &startError, sizeof startError);
+  } while (got < 0 && errno == EINTR);
+  close(errorPipe[0]);
 
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) throw Failure(kIllegalFunctionCall);
+  }
+  if (got == static_cast<ssize_t>(sizeof startError)) {
+    throw Failure(startError == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

@@ -98,4 +98,12 @@ void CopyBack(SystemCalls& system, const std::string& workPath, const std::strin
   if (out.Reset() != 0) ThrowFailure(Operation::kWrite, errno);
 }
 
+void FlushToDisk(SystemCalls& system, const std::string& path) {
+  UniqueDescriptor file(system, system.Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
+  if (!file.IsOpen()) ThrowFailure(Operation::kOpen, errno);
+  while (system.Fsync(file.get()) != 0) {
+    if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
+  }
+}
+
 }  // namespace zem

@@ -14,4 +14,7 @@ namespace zem {
 void CopyBack(SystemCalls& system, const std::string& workPath, const std::string& userPath,
               std::int64_t expectedLength);
 
+// Asks the system to put a file that another program wrote on the disk.
+void FlushToDisk(SystemCalls& system, const std::string& path);
+
 }  // namespace zem

@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::int32_t kBlockSize = 20000;
 constexpr std::size_t kAnswerLength = 255;
+constexpr std::size_t kKeyLength = 255;
 constexpr std::size_t kCommandLength = 124;
 constexpr std::int32_t kSecondsPerDay = 86400;
 const Text kWorkFileName = "~temp.tmp";
@@ -44,6 +45,11 @@ std::int64_t FileLength(SystemCalls& system, const std::string& hostPath) {
   struct stat status {};
   if (system.Stat(hostPath, status) != 0) throw Failure(kDeviceIoError);
   return status.st_size;
+}
+
+// Room for a text that is about to be built, such as a typed answer.
+void ReserveText(SystemCalls& system, std::size_t length) {
+  if (system.ReserveMemory(length) != 0) throw Failure(kOutOfStringSpace);
 }
 
 // The key read from the command line leaves the process's arguments, so that
@@ -77,6 +83,7 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   }
   Text word1 = CommandWord(flow.commandTail.typed, 1);
   if (word1.empty()) {
+    ReserveText(services.system, kKeyLength);
     AskKey(console, flow.key);
   } else {
     flow.key = FoldToSmall(word1);
@@ -164,6 +171,7 @@ void AskFile(FlowState& flow, Services& services) {
     ShowTitle(console);
     console.PrintLineEnd();
     for (;;) {
+      ReserveText(services.system, kAnswerLength);
       console.Print("Entrez le fichier \x85 crypter: > ");
       std::optional<Text> answer = ParseAnswer(ReadLine(console, kAnswerLength));
       if (answer) {
@@ -228,21 +236,26 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.CloseAll();
   {
     // A signal that comes now takes effect once the user's file is whole.
+    // The work file, which holds the result in clear when deciphering, goes
+    // too before the signal ends the run.
     DeferredSignals deferred;
     if (services.interpreter) {
       Text command = "copy " + kWorkFileName + " " + InterpreterArgument(flow.fileName) + ">nul";
       if (command.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
+      // A file that another program changed meanwhile is not overwritten.
+      if (FileLength(services.system, flow.hostFile) != transform.totalBytes) throw Failure(kDeviceIoError);
       console.Suspend();
       int status = RunCommandInterpreter(*services.interpreter, command);
       console.Resume();
       if (status != 0 || FileLength(services.system, flow.hostFile) != transform.totalBytes) {
         throw Failure(kDeviceIoError);
       }
+      FlushToDisk(services.system, flow.hostFile);
     } else {
       CopyBack(services.system, flow.workFile, flow.hostFile, transform.totalBytes);
     }
+    channels.DeleteFile(flow.workFile);
   }
-  channels.DeleteFile(flow.workFile);
 }
 
 int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {

@@ -462,6 +462,21 @@ TEST_F(TrapTest, NoRoomForTheBlockPrintsTheMemoryMessageOnlyAndDeletesTheWorkFil
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile});
 }
 
+TEST_F(TrapTest, NoRoomForTheKeyBeforeTheWorkFileExistsEndsWithTheMessageAlone) {
+  PtySession session(Options({ZEM_WITH_FAULTS, kUserFile}, "memory@1=fail"));
+  ASSERT_EQ(session.WaitForExit(), 14) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+  // Memory runs out before the key prompt is printed; the deletion of a work
+  // file that does not exist yet ends the run without a generic row.
+  ExpectRow(screen, 1, {{kMemoryMessage, kGrey}});
+  ExpectBlankRow(screen, 2);
+  EXPECT_EQ(screen.Text().find("Erreur"), std::string::npos) << screen.Dump();
+  EXPECT_EQ(screen.Text().find("Entrez la clef"), std::string::npos) << screen.Dump();
+  ExpectTerminalGivenBack(session);
+  ExpectUserFileUnchanged();
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile});
+}
+
 // A failure of the trap's own steps ends the run there: it is not reported
 // again and the exit status stays the first failure's.
 struct TrapStepFault {

@@ -55,6 +55,8 @@ const SignalCase kSignalCases[] = {
     {"SighupDuringTheCopyBack", SIGHUP, false, Moment::kCopyBack},
     {"SigtermDuringTheInterpreterCopy", SIGTERM, false, Moment::kInterpreterCopy},
     {"SighupDuringTheInterpreterCopy", SIGHUP, false, Moment::kInterpreterCopy},
+    // Typed, it reaches the interpreter as well, which must not stop copying.
+    {"CtrlCDuringTheInterpreterCopy", SIGINT, true, Moment::kInterpreterCopy},
 };
 
 // Stands in for the command interpreter: "$1" is /C, "$2" the copy command.
@@ -150,11 +152,8 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
     case Moment::kInterpreterCopy: {
       EXPECT_EQ(pattern.Classify(UserPath()), PatternFile::State::kTransformed)
           << "the user's file is " << StateName(pattern.Classify(UserPath()));
-      // Whether the work file was deleted before the signal took effect or not,
-      // it never holds less than the whole result.
-      const PatternFile::State work = pattern.Classify(WorkPath());
-      EXPECT_TRUE(work == PatternFile::State::kMissing || work == PatternFile::State::kTransformed)
-          << "the work file is " << StateName(work);
+      // The signal waits for the deletion too: no copy of the result is left.
+      EXPECT_FALSE(fs::exists(WorkPath())) << "the work file is " << StateName(pattern.Classify(WorkPath()));
       break;
     }
   }
