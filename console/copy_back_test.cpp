@@ -15,27 +15,13 @@
 #include <string>
 
 #include "console/failure.hpp"
+#include "console/scratch_directory_test.hpp"
 
 namespace zem {
 namespace {
 
-class CopyBackTest : public ::testing::Test {
+class CopyBackTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/zem-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-  void WriteFile(const std::string& name, const std::string& content) {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string ReadFile(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   static std::string RandomBytes(std::size_t count) {
     std::mt19937 generator(count);
     std::string bytes(count, '\0');
@@ -50,8 +36,6 @@ class CopyBackTest : public ::testing::Test {
     }
     return 0;
   }
-
-  std::string directory_;
 };
 
 TEST_F(CopyBackTest, RewritesTheUserFileInPlace) {

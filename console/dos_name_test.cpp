@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/failure.hpp"
+#include "console/scratch_directory_test.hpp"
 
 namespace zem {
 namespace {
@@ -100,15 +101,8 @@ INSTANTIATE_TEST_SUITE_P(Path, NameCheckTest,
                                            Refused("z:/X", kPathNotFound),
                                            Refused("X", kPathNotFound, "/tmp/\xd0\x96")));
 
-class HostLookUpTest : public ::testing::Test {
+class HostLookUpTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/zem-names-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   void Touch(const std::string& name) { std::ofstream(directory_ + "/" + name).put('x'); }
   void MakeDirectory(const std::string& name) {
     std::filesystem::create_directories(directory_ + "/" + name);
@@ -125,8 +119,6 @@ class HostLookUpTest : public ::testing::Test {
     }
     return 0;
   }
-
-  std::string directory_;
 };
 
 TEST_F(HostLookUpTest, CapitalsFindEntrySpelledInSmallLetters) {

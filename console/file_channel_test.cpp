@@ -22,28 +22,13 @@
 
 #include "console/dos_name.hpp"
 #include "console/failure.hpp"
+#include "console/scratch_directory_test.hpp"
 
 namespace zem {
 namespace {
 
-class FileChannelsTest : public ::testing::Test {
+class FileChannelsTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/zem-channels-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-
-  void WriteFile(const std::string& name, const std::string& content) {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string ReadFile(const std::string& name) {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   std::vector<std::string> Listing() {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
@@ -72,7 +57,6 @@ class FileChannelsTest : public ::testing::Test {
     return 0;
   }
 
-  std::string directory_;
   FileChannels channels_{RealSystemCalls()};
 };
 

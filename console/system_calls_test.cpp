@@ -11,25 +11,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "console/scratch_directory_test.hpp"
+
 namespace zem {
 namespace {
 
-class FaultySystemCallsTest : public ::testing::Test {
+class FaultySystemCallsTest : public ScratchDirectoryTest {
  protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/zem-calls-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-
   int OpenNew(SystemCalls& system, const std::string& name) {
     return system.Open(Path(name), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   }
-
-  std::string directory_;
 };
 
 TEST_F(FaultySystemCallsTest, RuleFailsOnlyTheNthCall) {
