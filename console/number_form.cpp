@@ -25,6 +25,8 @@ Text PrintedNumber(float value) {
   bool negative = std::signbit(value) && value != 0.0f;
   double magnitude = std::fabs(static_cast<double>(value));
   if (magnitude == 0.0) return WithSignAndBlank(false, "0");
+  // No count or time of the program comes out so; shown rather than refused.
+  if (!std::isfinite(magnitude)) return WithSignAndBlank(negative, std::isnan(magnitude) ? "NaN" : "Inf");
 
   // Every float is exact as a double, and to_chars with a precision writes the
   // exact decimal expansion: 120 digits hold all of a float's.

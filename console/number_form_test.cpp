@@ -52,6 +52,12 @@ TEST(NumberFormTest, SinglePrecisionRoundsHalfUpToSevenDigits) {
   for (const Case& c : cases) EXPECT_EQ(PrintedNumber(c.value), c.printed) << c.value;
 }
 
+TEST(NumberFormTest, ValuesBeyondTheNumbersAreShownNotRefused) {
+  EXPECT_EQ(PrintedNumber(std::numeric_limits<float>::infinity()), " Inf ");
+  EXPECT_EQ(PrintedNumber(-std::numeric_limits<float>::infinity()), "-Inf ");
+  EXPECT_EQ(PrintedNumber(std::numeric_limits<float>::quiet_NaN()), " NaN ");
+}
+
 TEST(NumberFormTest, RoundingStartsFromTheExactValueNotAShorterDecimal) {
   // 1.0000005 as a float is 1.00000047683716..., below the half: it rounds down,
   // where rounding the decimal 1.0000005 would go up.

@@ -27,7 +27,8 @@ std::string Cp437ToUtf8(std::string_view text);
 
 // Decodes one UTF-8 character at the start of bytes. Returns the number of bytes
 // it takes (0 when bytes hold only the beginning of a character), and sets
-// codePoint, or -1 for a malformed sequence (which then takes one byte).
+// codePoint, or -1 for a malformed sequence (which then takes its lead byte and
+// the continuation bytes that follow it).
 std::size_t DecodeUtf8(std::string_view bytes, long& codePoint);
 
 // The code page 437 byte of a character, or -1 when it has none.
