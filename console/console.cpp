@@ -105,10 +105,7 @@ void Console::Suspend() {
   keeper_.RestoreMode();
 }
 
-void Console::Resume() {
-  renderer_->Resume();
-  Show();
-}
+void Console::Resume() { Show(); }
 
 void Console::Finish() {
   if (finished_) return;

@@ -152,8 +152,6 @@ std::string TerminalRenderer::Suspend() {
   return out;
 }
 
-void TerminalRenderer::Resume() {}
-
 PlainRenderer::PlainRenderer(int startRow) : rowOneLine_(1 - startRow), nextLine_(0) {}
 
 std::int64_t PlainRenderer::LineOf(const TextConsole& model, int row) const {

@@ -23,9 +23,9 @@ class Renderer {
   virtual std::string BeforeClear(const TextConsole& model) = 0;
   // The run ends; the terminal is given back as it was found.
   virtual std::string Finish(const TextConsole& model) = 0;
-  // Another program takes the terminal for a while, then gives it back.
+  // Another program takes the terminal for a while; the next Render draws the
+  // console's cursor and colours again.
   virtual std::string Suspend() = 0;
-  virtual void Resume() = 0;
 };
 
 // VT sequences and UTF-8 for a terminal. Rows are reached relative to the
@@ -41,7 +41,6 @@ class TerminalRenderer : public Renderer {
   std::string BeforeClear(const TextConsole&) override { return {}; }
   std::string Finish(const TextConsole& model) override;
   std::string Suspend() override;
-  void Resume() override;
 
   // The sequence that gives the terminal back, for a signal handler.
   std::string GiveBackSequence() const;
@@ -74,7 +73,6 @@ class PlainRenderer : public Renderer {
   std::string BeforeClear(const TextConsole& model) override;
   std::string Finish(const TextConsole& model) override;
   std::string Suspend() override { return {}; }
-  void Resume() override {}
 
  private:
   // Rows are numbered as lines of the whole output, so that a row keeps its
