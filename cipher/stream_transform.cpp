@@ -112,17 +112,21 @@ std::int32_t GaugePercent(std::int64_t part, std::int64_t whole) {
 }
 
 void XorWithKeyStream(unsigned char* __restrict bytes, const unsigned char* __restrict keyStream, std::size_t count) {
-  // Fixed-width steps over whole words let the compiler use vector registers;
-  // a plain byte loop is not vectorised at -O2.
+  // Fixed-width steps of whole words let the compiler use vector registers,
+  // which it does not for a plain byte loop at -O2; one word at a time through
+  // scalars, since word arrays leave dead stores to the stack in the loop.
   constexpr std::size_t kStep = 32;
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
   std::size_t i = 0;
   for (; i + kStep <= count; i += kStep) {
-    std::uint64_t data[kStep / 8];
-    std::uint64_t mask[kStep / 8];
-    std::memcpy(data, bytes + i, kStep);
-    std::memcpy(mask, keyStream + i, kStep);
-    for (std::size_t w = 0; w < kStep / 8; ++w) data[w] ^= mask[w];
-    std::memcpy(bytes + i, data, kStep);
+    for (std::size_t w = 0; w < kStep; w += kWord) {
+      std::uint64_t data = 0;
+      std::uint64_t mask = 0;
+      std::memcpy(&data, bytes + i + w, kWord);
+      std::memcpy(&mask, keyStream + i + w, kWord);
+      data ^= mask;
+      std::memcpy(bytes + i + w, &data, kWord);
+    }
   }
   for (; i < count; ++i) bytes[i] ^= keyStream[i];
 }

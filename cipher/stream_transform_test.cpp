@@ -50,6 +50,7 @@ class ScriptedFiles : public SystemCalls {
   int Lstat(const std::string& path, struct stat& status) override { return Stat(path, status); }
   int Unlink(const std::string&) override { return 0; }
   int Fsync(int) override { return 0; }
+  int StartWriteback(int) override { return 0; }
   int Flock(int, int) override { return 0; }
   int Ftruncate(int, off_t) override { return 0; }
   ssize_t CopyFileRange(int, off_t*, int, off_t*, std::size_t, unsigned) override { return -1; }

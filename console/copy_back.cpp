@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
+#include <memory>
 
 #include "console/failure.hpp"
 
@@ -13,7 +13,9 @@ namespace zem {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-constexpr std::size_t kMaxRange = std::size_t{1} << 30;
+// Copied a piece at a time, so that the disk starts on each piece while the
+// next is copied and the flush at the end has less left to wait for.
+constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 
 // The errors with which copy_file_range says it cannot copy between these
 // files at all, rather than that the copy failed.
@@ -36,16 +38,17 @@ void WriteAll(SystemCalls& system, int out, const char* bytes, std::size_t count
 
 // Copies from the descriptors' offsets to the end of in; returns the bytes copied.
 std::int64_t CopyByBlocks(SystemCalls& system, int in, int out) {
-  std::vector<char> block(kBlockSize);
+  // Left uninitialised: every byte written out is read into it first.
+  std::unique_ptr<char[]> block(new char[kBlockSize]);
   std::int64_t copied = 0;
   for (;;) {
-    ssize_t got = system.Read(in, block.data(), block.size());
+    ssize_t got = system.Read(in, block.get(), kBlockSize);
     if (got < 0) {
       if (errno == EINTR) continue;
       ThrowFailure(Operation::kRead, errno);
     }
     if (got == 0) return copied;
-    WriteAll(system, out, block.data(), static_cast<std::size_t>(got));
+    WriteAll(system, out, block.get(), static_cast<std::size_t>(got));
     copied += got;
   }
 }
@@ -63,7 +66,9 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
     // Some file systems report 0 early instead of failing: read on to be sure.
     if (moved == 0) break;
     copied += moved;
+    system.StartWriteback(out);
   }
+  if (copied == length) return copied;
   // Both offsets have moved with what was copied, so the blocks carry on from there.
   return copied + CopyByBlocks(system, in, out);
 }

@@ -18,6 +18,7 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // At most this many bytes are asked of one read or write.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 
 bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
@@ -296,6 +297,14 @@ void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
     placed += static_cast<std::size_t>(put);
     slot.position += put;
     slot.written = true;
+  }
+  // The disk starts on what is written while the rest is still being made,
+  // so that the flush at the close has less left to wait for. Only a hint:
+  // the flush decides.
+  slot.sinceWriteback += static_cast<std::int64_t>(count);
+  if (slot.sinceWriteback >= kWritebackBytes) {
+    slot.sinceWriteback = 0;
+    system_.StartWriteback(slot.descriptor.get());
   }
 }
 

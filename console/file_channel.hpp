@@ -92,6 +92,7 @@ class FileChannels {
     std::int64_t position = 0;
     bool atEnd = false;
     bool written = false;
+    std::int64_t sinceWriteback = 0;
     dev_t device = 0;
     ino_t inode = 0;
   };

@@ -117,6 +117,18 @@ TEST_F(FileChannelsTest, EmptyWriteWritesNothing) {
   EXPECT_EQ(ReadFile("f"), "ABC");
 }
 
+TEST_F(FileChannelsTest, RefusedWritebackHintChangesNothing) {
+  // Every 8 MiB written the disk is asked to start on them; a refusal of that
+  // is no failure, the flush at the close decides.
+  FaultySystemCalls system(RealSystemCalls(), "writeback@1+=EIO");
+  FileChannels channels(system);
+  channels.OpenByteMode(1, Path("f"));
+  const std::string block(1 << 20, 'z');
+  for (int i = 0; i < 17; ++i) channels.Write(1, block.data(), block.size());
+  channels.CloseAll();
+  EXPECT_EQ(ReadFile("f").size(), 17u << 20);
+}
+
 TEST_F(FileChannelsTest, WriteThatPlacesNothingIsDiskFull) {
   FaultySystemCalls system(RealSystemCalls(), "write@1+=short");
   FileChannels channels(system);

@@ -23,28 +23,19 @@ static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
 
 class Real : public SystemCalls {
  public:
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return ::open(path.c_str(), flags, mode);
-  }
+  int Open(const std::string& path, int flags, mode_t mode) override { return ::open(path.c_str(), flags, mode); }
   int Close(int descriptor) override { return ::close(descriptor); }
-  ssize_t Read(int descriptor, void* buffer, std::size_t count) override {
-    return ::read(descriptor, buffer, count);
-  }
+  ssize_t Read(int descriptor, void* buffer, std::size_t count) override { return ::read(descriptor, buffer, count); }
   ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
     return ::write(descriptor, bytes, count);
   }
-  off_t Lseek(int descriptor, off_t offset, int whence) override {
-    return ::lseek(descriptor, offset, whence);
-  }
+  off_t Lseek(int descriptor, off_t offset, int whence) override { return ::lseek(descriptor, offset, whence); }
   int Fstat(int descriptor, struct stat& status) override { return ::fstat(descriptor, &status); }
-  int Stat(const std::string& path, struct stat& status) override {
-    return ::stat(path.c_str(), &status);
-  }
-  int Lstat(const std::string& path, struct stat& status) override {
-    return ::lstat(path.c_str(), &status);
-  }
+  int Stat(const std::string& path, struct stat& status) override { return ::stat(path.c_str(), &status); }
+  int Lstat(const std::string& path, struct stat& status) override { return ::lstat(path.c_str(), &status); }
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
   int Fsync(int descriptor) override { return ::fsync(descriptor); }
+  int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
   int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
   int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
@@ -151,9 +142,9 @@ constexpr std::array kErrorNames = {
     ErrorName{"ENOMEDIUM", ENOMEDIUM},   ErrorName{"EMEDIUMTYPE", EMEDIUMTYPE},
 };
 
-constexpr std::array<std::string_view, 16> kOperationNames = {
-    "open",   "close", "read",  "write",     "lseek",           "fstat",   "stat",   "lstat",
-    "unlink", "fsync", "flock", "ftruncate", "copy_file_range", "listdir", "getcwd", "memory",
+constexpr std::array<std::string_view, 17> kOperationNames = {
+    "open",  "close",     "read",  "write",     "lseek",           "fstat",   "stat",   "lstat",  "unlink",
+    "fsync", "writeback", "flock", "ftruncate", "copy_file_range", "listdir", "getcwd", "memory",
 };
 
 bool IsOperationName(std::string_view name) {
@@ -201,9 +192,7 @@ int FailureCodeFor(Operation operation, int error) {
   return kDeviceIoError;
 }
 
-void ThrowFailure(Operation operation, int error) {
-  throw Failure(FailureCodeFor(operation, error));
-}
+void ThrowFailure(Operation operation, int error) { throw Failure(FailureCodeFor(operation, error)); }
 
 FaultySystemCalls::FaultySystemCalls(SystemCalls& inner, std::string_view rules) : inner_(inner) {
   if (rules.empty()) return;
@@ -216,9 +205,7 @@ FaultySystemCalls::FaultySystemCalls(SystemCalls& inner, std::string_view rules)
 }
 
 FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
-  auto refuse = [text]() {
-    throw std::invalid_argument("bad fault rule \"" + std::string(text) + "\"");
-  };
+  auto refuse = [text]() { throw std::invalid_argument("bad fault rule \"" + std::string(text) + "\""); };
   Rule rule;
   std::size_t at = text.find('@');
   std::size_t equals = text.rfind('=');
@@ -256,8 +243,7 @@ FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
   return rule;
 }
 
-int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path,
-                                std::string_view otherPath) {
+int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath) {
   int fault = 0;
   for (Rule& rule : rules_) {
     if (rule.operation != operation) continue;
@@ -340,6 +326,11 @@ int FaultySystemCalls::Fsync(int descriptor) {
   return inner_.Fsync(descriptor);
 }
 
+int FaultySystemCalls::StartWriteback(int descriptor) {
+  if (Fails(FaultFor("writeback", PathOf(descriptor)))) return -1;
+  return inner_.StartWriteback(descriptor);
+}
+
 int FaultySystemCalls::Flock(int descriptor, int operation) {
   if (Fails(FaultFor("flock", PathOf(descriptor)))) return -1;
   return inner_.Flock(descriptor, operation);
@@ -350,8 +341,8 @@ int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
   return inner_.Ftruncate(descriptor, length);
 }
 
-ssize_t FaultySystemCalls::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset,
-                                         std::size_t length, unsigned flags) {
+ssize_t FaultySystemCalls::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                                         unsigned flags) {
   if (Fails(FaultFor("copy_file_range", PathOf(out), PathOf(in)))) return -1;
   return inner_.CopyFileRange(in, inOffset, out, outOffset, length, flags);
 }

@@ -28,11 +28,13 @@ class SystemCalls {
   virtual int Lstat(const std::string& path, struct stat& status) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int Fsync(int descriptor) = 0;
+  // Starts writing a file's dirty pages to the disk without waiting for it.
+  virtual int StartWriteback(int descriptor) = 0;
   virtual int Flock(int descriptor, int operation) = 0;
   virtual int Ftruncate(int descriptor, off_t length) = 0;
   // With null offsets, as the copy back uses it, both descriptors' offsets move.
-  virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset,
-                                std::size_t length, unsigned flags) = 0;
+  virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                                unsigned flags) = 0;
   // The names of a directory's entries other than "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
   virtual int Getcwd(std::string& path) = 0;
@@ -47,8 +49,7 @@ SystemCalls& RealSystemCalls();
 class UniqueDescriptor {
  public:
   UniqueDescriptor() = default;
-  UniqueDescriptor(SystemCalls& system, int descriptor)
-      : system_(&system), descriptor_(descriptor) {}
+  UniqueDescriptor(SystemCalls& system, int descriptor) : system_(&system), descriptor_(descriptor) {}
   UniqueDescriptor(UniqueDescriptor&& other) noexcept;
   UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept;
   UniqueDescriptor(const UniqueDescriptor&) = delete;
@@ -84,7 +85,7 @@ int FailureCodeFor(Operation operation, int error);
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync flock ftruncate copy_file_range listdir getcwd memory.
+// lstat unlink fsync writeback flock ftruncate copy_file_range listdir getcwd memory.
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
@@ -100,6 +101,7 @@ class FaultySystemCalls : public SystemCalls {
   int Lstat(const std::string& path, struct stat& status) override;
   int Unlink(const std::string& path) override;
   int Fsync(int descriptor) override;
+  int StartWriteback(int descriptor) override;
   int Flock(int descriptor, int operation) override;
   int Ftruncate(int descriptor, off_t length) override;
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
