@@ -431,16 +431,22 @@ struct PipedCase {
 
 void PrintTo(const PipedCase& piped, std::ostream* out) { *out << piped.label; }
 
-class PipedAnswerTest : public ::testing::TestWithParam<PipedCase> {};
-
-TEST_P(PipedAnswerTest, LineEndsTheAnswerAndTheNextBytesAreTheKey) {
-  TempDir dir;
+// The program without arguments in a directory holding the data file, its
+// standard input from input.
+PipeResult RunWithInput(const TempDir& dir, const std::string& input) {
   WriteFile(dir.Path() / kDataName, kDataContent);
   PipeOptions options;
   options.argv = {ZEM_BINARY};
   options.workingDirectory = dir.Path();
-  options.input = GetParam().input;
-  const PipeResult result = PipeRun(options);
+  options.input = input;
+  return PipeRun(options);
+}
+
+class PipedAnswerTest : public ::testing::TestWithParam<PipedCase> {};
+
+TEST_P(PipedAnswerTest, LineEndsTheAnswerAndTheNextBytesAreTheKey) {
+  TempDir dir;
+  const PipeResult result = RunWithInput(dir, GetParam().input);
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   std::string expected;
   for (const std::string& row : kTitleRows) expected += row + "\n";
@@ -461,12 +467,7 @@ class PipedEndTest : public ::testing::TestWithParam<PipedCase> {};
 
 TEST_P(PipedEndTest, InputEndingInsideTheAnswerIsFailureSixtyTwo) {
   TempDir dir;
-  WriteFile(dir.Path() / kDataName, kDataContent);
-  PipeOptions options;
-  options.argv = {ZEM_BINARY};
-  options.workingDirectory = dir.Path();
-  options.input = GetParam().input;
-  const PipeResult result = PipeRun(options);
+  const PipeResult result = RunWithInput(dir, GetParam().input);
   EXPECT_EQ(result.status, 62) << result.out << result.err;
   // The generic row goes where the cursor stands, right after the bytes read.
   const std::string lastRow = kFilePrompt + GetParam().input + "Erreur N°  62 \n";
