@@ -36,6 +36,12 @@ void WriteAll(SystemCalls& system, int out, const char* bytes, std::size_t count
   }
 }
 
+void Flush(SystemCalls& system, int descriptor) {
+  while (system.Fsync(descriptor) != 0) {
+    if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
+  }
+}
+
 // Copies from the descriptors' offsets to the end of in; returns the bytes copied.
 std::int64_t CopyByBlocks(SystemCalls& system, int in, int out) {
   // Left uninitialised: every byte written out is read into it first.
@@ -97,18 +103,14 @@ void CopyBack(SystemCalls& system, const std::string& workPath, const std::strin
   if (copied < user.st_size && system.Ftruncate(out.get(), copied) != 0) {
     ThrowFailure(Operation::kWrite, errno);
   }
-  while (system.Fsync(out.get()) != 0) {
-    if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
-  }
+  Flush(system, out.get());
   if (out.Reset() != 0) ThrowFailure(Operation::kWrite, errno);
 }
 
 void FlushToDisk(SystemCalls& system, const std::string& path) {
   UniqueDescriptor file(system, system.Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
   if (!file.IsOpen()) ThrowFailure(Operation::kOpen, errno);
-  while (system.Fsync(file.get()) != 0) {
-    if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
-  }
+  Flush(system, file.get());
 }
 
 }  // namespace zem
