@@ -158,9 +158,10 @@ Text LineEditor::Run() {
       throw RunEnd{0};
     }
     if (c == kCtrlZ) {
-      // As the terminal would outside raw mode: the shell takes over until
-      // the program is continued, and the console is then drawn again.
-      raise(SIGTSTP);
+      // As the terminal would outside raw mode, to the whole foreground
+      // job: the shell takes over until the job is continued, and the
+      // console is then drawn again.
+      kill(0, SIGTSTP);
     } else if (c == kBackspace) {
       if (position_ > 0) {
         --position_;
