@@ -17,7 +17,7 @@ using test::VirtualTerminal;
 // One console operation, as the console makes it: the model first, then the
 // renderer.
 struct Step {
-  enum class Kind { kPrint, kLineEnd, kMove, kColour, kClear, kBell, kHide, kShape, kInput } kind;
+  enum class Kind { kPrint, kLineEnd, kMove, kColour, kClear, kBell, kHide, kShape, kInput, kStopAndContinue } kind;
   std::string text{};
   std::optional<int> first{};
   std::optional<int> second{};
@@ -32,6 +32,9 @@ Step Ring() { return {Step::Kind::kBell}; }
 Step Hide() { return {Step::Kind::kHide}; }
 Step Shape(int start, int end) { return {Step::Kind::kShape, {}, start, end}; }
 Step Input() { return {Step::Kind::kInput}; }
+// The program is stopped: the terminal is given back, the shell writes on it,
+// and the program is continued.
+Step StopAndContinue() { return {Step::Kind::kStopAndContinue}; }
 
 std::vector<Step> Lines(int count) {
   std::vector<Step> steps;
@@ -65,6 +68,10 @@ std::string Play(const std::vector<Step>& steps, TextConsole& model, Renderer& r
       case Step::Kind::kHide: model.HideCursor(); break;
       case Step::Kind::kShape: model.ShowCursor(*step.first, *step.second); break;
       case Step::Kind::kInput: write(renderer.BeforeInput(model)); continue;
+      case Step::Kind::kStopAndContinue:
+        if (!plain) terminal.Feed("\x1b[0m\x1b[?25h\r\n\r\n[1]+  Stopped\r\n$ fg\r\n");
+        write(renderer.Redraw(model));
+        continue;
     }
     write(renderer.Render(model));
   }
@@ -94,6 +101,12 @@ struct Script {
 std::vector<std::string> LineTexts(int from, int to) {
   std::vector<std::string> lines;
   for (int i = from; i <= to; ++i) lines.push_back("ligne " + std::to_string(i));
+  return lines;
+}
+
+std::vector<std::string> ShellAfterStop() {
+  std::vector<std::string> lines = {"titre", "Nom: DON", "", "[1]+  Stopped", "$ fg"};
+  lines.resize(kRows);
   return lines;
 }
 
@@ -159,6 +172,12 @@ const std::vector<Script>& Scripts() {
       {.name = "PromptThenTyping",
        .steps = {LineEnd(), Print("Nom: "), Input(), Print("F.TXT"), LineEnd()},
        .plainLines = {"", "Nom: F.TXT"}},
+      // Everything the terminal showed goes up, and the console is drawn whole.
+      {.name = "StopAndContinueDrawsTheWholeConsoleAgain",
+       .steps = {Print("titre"), LineEnd(), Pen(kGreen), Print("Nom: "), Input(), Print("DON"), Hide(),
+                 StopAndContinue(), Print("NEES")},
+       .plainLines = {"titre", "Nom: DONNEES"},
+       .scrolledOff = ShellAfterStop()},
       {.name = "StartPastColumnOneBeginsOnTheNextRow",
        .steps = {Print("ZEM"), LineEnd(), Print("suite")},
        .plainLines = {"ZEM", "suite"},
