@@ -1,5 +1,7 @@
 #include "console/console.hpp"
 
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace zem {
@@ -8,6 +10,12 @@ namespace {
 constexpr int kCursorQueryMs = 200;
 constexpr int kBellMs = 400;
 
+// The Linux console takes no question about its cursor style and would show it.
+bool AsksCursorStyle() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term).substr(0, 5) != "linux";
+}
+
 }  // namespace
 
 Console::Console(int inputFd, int outputFd)
@@ -15,28 +23,28 @@ Console::Console(int inputFd, int outputFd)
       facts_(InspectTerminal(inputFd, outputFd)),
       keeper_(inputFd, outputFd, facts_.sequences),
       keyboard_(inputFd, keeper_, facts_.inputIsTerminal) {
-  int startRow = kPrintAreaRows;
-  int startColumn = 1;
   if (facts_.sequences) {
-    // A cursor below row 24, or no answer, counts as row 24.
-    if (auto position = keyboard_.QueryCursorPosition(outputFd, kCursorQueryMs)) {
-      startRow = std::min(position->first, kPrintAreaRows);
-      startColumn = std::min(position->second, kColumns);
-    }
-    auto renderer = std::make_unique<TerminalRenderer>(startRow, startColumn, facts_.colours);
-    renderer->SetTerminalRows(facts_.rows);
+    Keyboard::TerminalAnswers answers = keyboard_.QueryTerminal(outputFd, kCursorQueryMs, AsksCursorStyle());
+    TerminalStart start{answers.cursor, facts_.rows, answers.cursorStyle, facts_.colours};
+    auto renderer = std::make_unique<TerminalRenderer>(start);
+    model_ = TextConsole(renderer->StartRow(), 1);
     terminalRenderer_ = renderer.get();
     renderer_ = std::move(renderer);
   } else {
-    startRow = 1;
-    renderer_ = std::make_unique<PlainRenderer>(startRow);
+    renderer_ = std::make_unique<PlainRenderer>(1);
+    model_ = TextConsole(1, 1);
   }
-  model_ = TextConsole(startRow, startColumn);
+  keyboard_.OnContinued([this] { Show(); });
 }
 
 Console::~Console() { Finish(); }
 
 void Console::Show() {
+  if (keeper_.Continues() != continuesShown_) {
+    continuesShown_ = keeper_.Continues();
+    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(TerminalRows(outputFd_));
+    WriteAll(outputFd_, renderer_->Redraw(model_));
+  }
   WriteAll(outputFd_, renderer_->Render(model_));
   if (terminalRenderer_) {
     keeper_.SetGiveBack(terminalRenderer_->GiveBackSequence(),

@@ -62,6 +62,7 @@ class Console {
   TextConsole model_;
   std::unique_ptr<Renderer> renderer_;
   TerminalRenderer* terminalRenderer_ = nullptr;
+  unsigned long continuesShown_ = 0;
   bool finished_ = false;
 };
 

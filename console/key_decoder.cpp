@@ -96,6 +96,7 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
     return DecodedInput{Text(1, kEscape), {}};
   }
   char second = pending_[1];
+  if (second == 'P') return NextControlString(waitOver);
   if (second == '[' || second == 'O') {
     // Parameters, then a final byte from @ to ~.
     std::size_t end = 2;
@@ -148,6 +149,30 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
   // Escape followed by something else: the Escape key, then that.
   pending_.erase(0, 1);
   return DecodedInput{Text(1, kEscape), {}};
+}
+
+// A device control string, ESC P to ESC \, is the terminal's answer to a
+// question: the cursor style it was asked for is kept, anything else dropped.
+// ESC P with no end in time is Alt+P.
+std::optional<DecodedInput> KeyDecoder::NextControlString(bool waitOver) {
+  std::size_t end = pending_.find("\x1b\\", 2);
+  if (end == std::string::npos) {
+    if (!waitOver) return std::nullopt;
+    pending_.erase(0, 2);
+    return DecodedInput{Extended(*AltScanCode('P')), {}, {}};
+  }
+  std::string body = pending_.substr(2, end - 2);
+  pending_.erase(0, end + 2);
+  // A valid answer: 1 $ r, the style, a blank and q.
+  static constexpr std::string_view kValid = "1$r";
+  static constexpr std::string_view kStyleFinal = " q";
+  if (body.size() > kValid.size() + kStyleFinal.size() && body.starts_with(kValid) && body.ends_with(kStyleFinal)) {
+    std::string digits = body.substr(kValid.size(), body.size() - kValid.size() - kStyleFinal.size());
+    if (digits.size() <= 2 && digits.find_first_not_of("0123456789") == std::string::npos) {
+      return DecodedInput{Text{}, {}, std::stoi(digits)};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zem

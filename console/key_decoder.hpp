@@ -27,9 +27,11 @@ inline constexpr unsigned char kF12 = 134;
 
 struct DecodedInput {
   // A keystroke: one character, or 0 and a scan code; empty for a report.
-  Text key;
+  Text key{};
   // The terminal's answer to a cursor-position query, when that is what came.
-  std::optional<std::pair<int, int>> cursorReport;
+  std::optional<std::pair<int, int>> cursorReport{};
+  // Its answer to the question of its cursor style (DECSCUSR's parameter).
+  std::optional<int> cursorStyleReport{};
 };
 
 // Turns the bytes a terminal sends into keystrokes: UTF-8 into code page 437,
@@ -45,6 +47,7 @@ class KeyDecoder {
 
  private:
   std::optional<DecodedInput> NextEscape(bool waitOver);
+  std::optional<DecodedInput> NextControlString(bool waitOver);
   std::string pending_;
 };
 

@@ -53,6 +53,9 @@ TEST(KeyDecoderTest, TurnsTerminalBytesIntoKeystrokes) {
       {"escape then punctuation", "\x1b.", {"\x1b", "."}},
       {"unknown sequence is dropped", "\x1b[99~x", {"x"}},
       {"cursor report is no key", "\x1b[12;40Rk", {"k"}},
+      {"cursor style answer is no key", "\x1bP1$r2 q\x1b\\k", {"k"}},
+      {"refused question is no key", "\x1bP0$r\x1b\\k", {"k"}},
+      {"alt+shift+p without an end", "\x1bP", {Ext(25)}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
 }
@@ -83,6 +86,25 @@ TEST(KeyDecoderTest, CursorReportGivesRowAndColumn) {
   auto input = decoder.Next(false);
   ASSERT_TRUE(input && input->cursorReport);
   EXPECT_EQ(*input->cursorReport, (std::pair{24, 1}));
+}
+
+TEST(KeyDecoderTest, CursorStyleAnswerGivesTheStyle) {
+  struct Case {
+    const char* bytes;
+    std::optional<int> style;
+  };
+  const Case cases[] = {{"\x1bP1$r2 q\x1b\\", 2},
+                        {"\x1bP1$r0 q\x1b\\", 0},
+                        {"\x1bP1$r6 q\x1b\\", 6},
+                        {"\x1bP1$r q\x1b\\", std::nullopt},
+                        {"\x1bP1$r\"q\x1b\\", std::nullopt}};
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    decoder.Feed(c.bytes);
+    auto input = decoder.Next(false);
+    EXPECT_EQ(input ? input->cursorStyleReport : std::nullopt, c.style) << c.bytes;
+    EXPECT_TRUE(decoder.Empty()) << c.bytes;
+  }
 }
 
 }  // namespace

@@ -15,13 +15,10 @@ namespace {
 constexpr int kEscapeWaitMs = 50;
 constexpr char kCtrlC = 3;
 
+// A signal ends the wait early, so that a stop and continue is noticed.
 bool Readable(int fd, int timeoutMs) {
   pollfd descriptor{fd, POLLIN, 0};
-  for (;;) {
-    int ready = poll(&descriptor, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    return ready > 0;
-  }
+  return poll(&descriptor, 1, timeoutMs) > 0;
 }
 
 }  // namespace
@@ -41,6 +38,10 @@ Keyboard::RawScope::~RawScope() {
 }
 
 void Keyboard::Pump(int timeoutMs) {
+  if (keeper_.Continues() != continuesSeen_) {
+    continuesSeen_ = keeper_.Continues();
+    if (onContinued_) onContinued_();
+  }
   if (Readable(inputFd_, timeoutMs)) {
     char buffer[512];
     ssize_t count = read(inputFd_, buffer, sizeof buffer);
@@ -52,6 +53,8 @@ void Keyboard::Pump(int timeoutMs) {
   while (auto input = decoder_.Next(WaitOver())) {
     if (input->cursorReport) {
       cursorReport_ = input->cursorReport;
+    } else if (input->cursorStyleReport) {
+      cursorStyleReport_ = input->cursorStyleReport;
     } else if (!input->key.empty()) {
       keys_.push_back(input->key);
     }
@@ -117,20 +120,22 @@ void Keyboard::AwaitKey(int timeoutMs) {
   Pump(decoder_.Empty() ? timeoutMs : std::min(timeoutMs, kEscapeWaitMs));
 }
 
-std::optional<std::pair<int, int>> Keyboard::QueryCursorPosition(int outputFd, int timeoutMs) {
-  if (!inputIsTerminal_) return std::nullopt;
+Keyboard::TerminalAnswers Keyboard::QueryTerminal(int outputFd, int timeoutMs, bool askStyle) {
+  if (!inputIsTerminal_) return {};
   RawScope raw(*this);
   cursorReport_.reset();
-  WriteAll(outputFd, "\x1b[6n");
+  cursorStyleReport_.reset();
+  WriteAll(outputFd, askStyle ? "\x1bP$q q\x1b\\\x1b[6n" : "\x1b[6n");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!cursorReport_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     Pump(static_cast<int>(left));
   }
-  auto report = cursorReport_;
+  TerminalAnswers answers{cursorReport_, cursorReport_ ? cursorStyleReport_ : std::nullopt};
   cursorReport_.reset();
-  return report;
+  cursorStyleReport_.reset();
+  return answers;
 }
 
 }  // namespace zem

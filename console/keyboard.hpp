@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -35,8 +36,18 @@ class Keyboard {
   // belongs to no line.
   bool LastByteWasCarriageReturn() const { return lastByteWasCarriageReturn_; }
 
-  // Asks the terminal where its cursor is; keys typed meanwhile are kept.
-  std::optional<std::pair<int, int>> QueryCursorPosition(int outputFd, int timeoutMs);
+  // Asks the terminal where its cursor is and, when askStyle, which cursor
+  // style it has; keys typed meanwhile are kept. A terminal answers in order,
+  // so the style's answer, if any, has come before the position's.
+  struct TerminalAnswers {
+    std::optional<std::pair<int, int>> cursor;
+    std::optional<int> cursorStyle;
+  };
+  TerminalAnswers QueryTerminal(int outputFd, int timeoutMs, bool askStyle);
+
+  // Called when the program runs again after a stop, before more keys are
+  // waited for.
+  void OnContinued(std::function<void()> action) { onContinued_ = std::move(action); }
 
   // Raw mode for as long as it lives, so that no keystroke typed between two
   // polls is echoed by the terminal.
@@ -66,6 +77,9 @@ class Keyboard {
   std::deque<Text> keys_;
   std::chrono::steady_clock::time_point pendingSince_{};
   std::optional<std::pair<int, int>> cursorReport_;
+  std::optional<int> cursorStyleReport_;
+  std::function<void()> onContinued_;
+  unsigned long continuesSeen_ = 0;
 };
 
 }  // namespace zem

@@ -1,5 +1,7 @@
 #include "console/line_editor.hpp"
 
+#include <csignal>
+
 #include "console/failure.hpp"
 #include "console/key_decoder.hpp"
 
@@ -10,6 +12,7 @@ constexpr char kEnter = 13;
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
 constexpr char kCtrlC = 3;
+constexpr char kCtrlZ = 26;
 // Not the console's starting shape, so that overwrite is drawn from the first
 // key on rather than left to whatever cursor the terminal had.
 constexpr CursorShape kOverwriteShape{7, 7};
@@ -154,7 +157,12 @@ Text LineEditor::Run() {
       console_.Print("*Break*");
       throw RunEnd{0};
     }
-    if (c == kBackspace) {
+    if (c == kCtrlZ) {
+      // As the terminal would outside raw mode, to the whole foreground
+      // job: the shell takes over until the job is continued, and the
+      // console is then drawn again.
+      kill(0, SIGTSTP);
+    } else if (c == kBackspace) {
       if (position_ > 0) {
         --position_;
         Erase(position_);

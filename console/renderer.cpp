@@ -1,5 +1,6 @@
 #include "console/renderer.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace zem {
@@ -9,7 +10,8 @@ bool IsBlank(const Cell& cell) {
   return cell.character == ' ' || cell.character == 0 || cell.character == 255;
 }
 
-// Blanks look alike whatever their colour: the background is always black.
+// Blanks look alike whatever their colour: the background is always the
+// terminal's own.
 bool LooksAlike(const Cell& a, const Cell& b, bool colours) {
   if (IsBlank(a) && IsBlank(b)) return true;
   return a.character == b.character && (!colours || a.colour == b.colour);
@@ -25,8 +27,23 @@ std::string ShapeSequence(const CursorShape& shape) {
 
 }  // namespace
 
-TerminalRenderer::TerminalRenderer(int startRow, int startColumn, bool colours)
-    : row_(startRow), column_(startColumn), colours_(colours) {}
+TerminalRenderer::TerminalRenderer(const TerminalStart& start)
+    : terminalRows_(std::max(start.rows, 1)),
+      startRow_(kPrintAreaRows),
+      lineEndFirst_(false),
+      colours_(start.colours),
+      foundStyle_(start.cursorStyle) {
+  if (start.cursor) {
+    // The console starts in column 1: past it, on the next row.
+    lineEndFirst_ = start.cursor->second > 1;
+    int terminalRow = std::clamp(start.cursor->first + (lineEndFirst_ ? 1 : 0), 1, terminalRows_);
+    startRow_ = std::min(terminalRow, kPrintAreaRows);
+    offset_ = terminalRow - startRow_;
+    ownTop_ = terminalRow;
+    column_ = lineEndFirst_ ? start.cursor->second : 1;
+  }
+  row_ = startRow_;
+}
 
 void TerminalRenderer::MoveTo(std::string& out, int row, int column) {
   if (row < row_) {
@@ -51,40 +68,87 @@ void TerminalRenderer::MoveTo(std::string& out, int row, int column) {
   }
 }
 
+// Colour 7, and any colour but green, is the terminal's own default pen; green
+// is a foreground only, on the default background.
 void TerminalRenderer::SetColour(std::string& out, int colour) {
-  if (colour == colour_) return;
-  colour_ = colour;
-  if (!colours_) {
-    out += "\x1b[0m";
-  } else if (colour == kGreen) {
-    out += "\x1b[0;32;40m";
+  int drawn = colours_ && colour == kGreen ? kGreen : kGrey;
+  if (drawn == colour_) return;
+  if (drawn == kGreen) {
+    out += colour_ == kGrey ? "\x1b[32m" : "\x1b[0;32m";
   } else {
-    out += "\x1b[0;37;40m";
+    out += colour_ == kGreen ? "\x1b[39m" : "\x1b[0m";
   }
+  colour_ = drawn;
+}
+
+void TerminalRenderer::Forget(const TextConsole& model) {
+  scrollsShown_ = model.ScrollCount();
+  clearsShown_ = model.ClearCount();
+  for (CellRow& row : shown_) row.fill(Cell{});
+  row_ = 1;
+  column_ = 1;
+  offset_ = 0;
+  ownTop_ = 1;
+  lineEndFirst_ = false;
+}
+
+void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
+  out += "\x1b[0m";
+  colour_ = kGrey;
+  if (ownTop_) {
+    // What the program drew is erased in place; only the rows above it, what
+    // the terminal showed before the program started, go into the scrollback.
+    int cursorRow = row_ + offset_;
+    if (cursorRow > *ownTop_) {
+      out += "\x1b[";
+      AppendNumber(out, cursorRow - *ownTop_);
+      out += 'A';
+    } else if (cursorRow < *ownTop_) {
+      out += "\x1b[";
+      AppendNumber(out, *ownTop_ - cursorRow);
+      out += 'B';
+    }
+    out += "\r\x1b[J";
+    if (*ownTop_ > 1) {
+      out += "\x1b[999B";
+      out.append(static_cast<std::size_t>(*ownTop_ - 1), '\n');
+    }
+  } else {
+    // Where the cursor stands is not known: all the terminal shows goes up.
+    out += "\x1b[999B\r";
+    out.append(static_cast<std::size_t>(terminalRows_), '\n');
+  }
+  out += "\x1b[H\x1b[J";
+  Forget(model);
+}
+
+void TerminalRenderer::ShowScroll(std::string& out) {
+  MoveTo(out, kPrintAreaRows, column_);
+  out += "\x1b[0m\r\n\x1b[2K";
+  colour_ = kGrey;
+  column_ = 1;
+  // On the terminal's last row the line end scrolls it; higher up it only
+  // moves down, and the console then stands one row lower on the terminal.
+  if (!ownTop_ || kPrintAreaRows + offset_ >= terminalRows_) {
+    if (ownTop_ && *ownTop_ > 1) --*ownTop_;
+  } else {
+    ++offset_;
+  }
+  for (int row = 1; row < kPrintAreaRows; ++row) shown_[row - 1] = shown_[row];
+  shown_[kPrintAreaRows - 1].fill(Cell{});
 }
 
 std::string TerminalRenderer::Render(const TextConsole& model) {
   std::string out;
-  if (model.ClearCount() != clearsShown_) {
-    clearsShown_ = model.ClearCount();
-    scrollsShown_ = model.ScrollCount();
-    // Push what the terminal shows into its scrollback rather than erase it.
-    out += "\x1b[0m\x1b[999B\r";
-    out.append(static_cast<std::size_t>(terminalRows_), '\n');
-    out += "\x1b[H";
-    colour_ = -1;
-    row_ = 1;
+  if (lineEndFirst_) {
+    out += "\r\n";
+    lineEndFirst_ = false;
     column_ = 1;
-    for (CellRow& row : shown_) row.fill(Cell{});
   }
+  if (model.ClearCount() != clearsShown_) ShowClear(out, model);
   while (scrollsShown_ < model.ScrollCount()) {
     ++scrollsShown_;
-    MoveTo(out, kPrintAreaRows, column_);
-    out += "\x1b[0m\r\n\x1b[2K";
-    colour_ = -1;
-    column_ = 1;
-    for (int row = 1; row < kPrintAreaRows; ++row) shown_[row - 1] = shown_[row];
-    shown_[kPrintAreaRows - 1].fill(Cell{});
+    ShowScroll(out);
   }
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
@@ -130,7 +194,13 @@ std::string TerminalRenderer::BeforeInput(const TextConsole& model) { return Ren
 
 std::string TerminalRenderer::GiveBackSequence() const {
   std::string out = "\x1b[0m\x1b[?25h";
-  if (shape_) out += "\x1b[0 q";
+  // The cursor's shape is given back only when the program changed it: as the
+  // terminal said it was, or else as the terminal's default.
+  if (shape_) {
+    out += "\x1b[";
+    AppendNumber(out, foundStyle_.value_or(0));
+    out += " q";
+  }
   return out;
 }
 
@@ -149,6 +219,20 @@ std::string TerminalRenderer::Suspend() {
   colour_ = -1;
   cursorVisible_ = true;
   shape_.reset();
+  return out;
+}
+
+std::string TerminalRenderer::Redraw(const TextConsole& model) {
+  // Whatever the terminal shows now goes up into the scrollback, and the
+  // console is drawn from the top of a blank terminal.
+  std::string out = "\x1b[0m\x1b[999B\r";
+  out.append(static_cast<std::size_t>(terminalRows_), '\n');
+  out += "\x1b[H";
+  Forget(model);
+  colour_ = kGrey;
+  cursorVisible_ = true;
+  shape_.reset();
+  out += Render(model);
   return out;
 }
 

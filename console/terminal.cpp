@@ -25,6 +25,7 @@ struct KeeperState {
   volatile sig_atomic_t cursorHidden = 0;
   char giveBack[64] = {};
   volatile sig_atomic_t giveBackLength = 0;
+  volatile sig_atomic_t continues = 0;  // how often the program ran again after a stop
 };
 
 KeeperState keeper;
@@ -84,6 +85,7 @@ void OnStop(int signalNumber) {
   InstallHandler(SIGTSTP, OnStop);
   if (keeper.rawMode && keeper.haveTermios) tcsetattr(keeper.inputFd, TCSANOW, &keeper.raw);
   if (keeper.sequences && keeper.cursorHidden) WriteRaw(keeper.outputFd, "\x1b[?25l", 6);
+  keeper.continues = keeper.continues + 1;
   errno = savedErrno;
 }
 
@@ -149,6 +151,8 @@ void TerminalKeeper::LeaveRawMode() {
 }
 
 bool TerminalKeeper::InRawMode() const { return keeper.rawMode != 0; }
+
+unsigned long TerminalKeeper::Continues() const { return static_cast<unsigned long>(keeper.continues); }
 
 void TerminalKeeper::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
   std::size_t length = std::min(sequence.size(), sizeof keeper.giveBack);

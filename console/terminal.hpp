@@ -37,6 +37,9 @@ class TerminalKeeper {
   void EnterRawMode();
   void LeaveRawMode();
   bool InRawMode() const;
+  // Counts the times the program ran again after a stop: the terminal may
+  // show anything then.
+  unsigned long Continues() const;
 
   // What a signal handler writes to give the terminal back, kept current by
   // the console after each change.

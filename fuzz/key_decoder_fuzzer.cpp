@@ -30,6 +30,9 @@ void CheckInput(const DecodedInput& input) {
   if (input.cursorReport) {
     ZEM_FUZZ_CHECK(input.key.empty());
     ZEM_FUZZ_CHECK(input.cursorReport->first >= 1);
+  } else if (input.cursorStyleReport) {
+    ZEM_FUZZ_CHECK(input.key.empty());
+    ZEM_FUZZ_CHECK(*input.cursorStyleReport >= 0 && *input.cursorStyleReport <= 99);
   } else if (input.key.size() == 1) {
     // Backspace arrives as 127 or 8 and is always 8.
     ZEM_FUZZ_CHECK(input.key[0] != '\x7f');
@@ -54,7 +57,10 @@ void Drain(KeyDecoder& decoder, bool waitOver, std::size_t bytesFed, std::vector
 bool SameInputs(const std::vector<DecodedInput>& a, const std::vector<DecodedInput>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].key != b[i].key || a[i].cursorReport != b[i].cursorReport) return false;
+    if (a[i].key != b[i].key || a[i].cursorReport != b[i].cursorReport ||
+        a[i].cursorStyleReport != b[i].cursorStyleReport) {
+      return false;
+    }
   }
   return true;
 }

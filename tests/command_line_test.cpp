@@ -23,8 +23,9 @@
 namespace zem::test {
 namespace {
 
-constexpr Colour kGrey = Colour::Indexed(7);
-constexpr Colour kBlack = Colour::Indexed(0);
+// The normal pair, colour 7 on 0, is the terminal's own default pen.
+constexpr Colour kGrey = Colour::Default();
+constexpr Colour kBackground = Colour::Default();
 
 const unsigned char kConstant = zem::CipherConstant();
 
@@ -75,21 +76,21 @@ TEST_F(CommandLineTest, EnciphersByTheFormulaAndShowsTheGaugeAtOneHundredAndTheR
     EXPECT_EQ(cell.character, kGaugeLabel.substr(static_cast<std::size_t>(column - 1), 1)) << "column " << column;
     if (column < 19) {
       EXPECT_EQ(cell.foreground, kGrey) << "column " << column;
-      EXPECT_EQ(cell.background, kBlack) << "column " << column;
+      EXPECT_EQ(cell.background, kBackground) << "column " << column;
     }
   }
   for (int column = 20; column <= 39; ++column) {
     const Cell cell = screen.CellAt(gaugeRow, column);
     EXPECT_EQ(cell.character, kFilledCell) << "column " << column << "\n" << session.Describe();
     EXPECT_EQ(cell.foreground, kGrey) << "column " << column;
-    EXPECT_EQ(cell.background, kBlack) << "column " << column;
+    EXPECT_EQ(cell.background, kBackground) << "column " << column;
   }
   const std::map<int, std::string> number = {{40, " "}, {41, "1"}, {42, "0"}, {43, "0"}, {44, " "}, {45, "%"}};
   for (const auto& [column, character] : number) {
     const Cell cell = screen.CellAt(gaugeRow, column);
     EXPECT_EQ(cell.character, character) << "column " << column << "\n" << session.Describe();
     EXPECT_EQ(cell.foreground, kGrey) << "column " << column;
-    EXPECT_EQ(cell.background, kBlack) << "column " << column;
+    EXPECT_EQ(cell.background, kBackground) << "column " << column;
   }
   for (int column = 46; column <= kColumns; ++column) {
     EXPECT_EQ(screen.CellAt(gaugeRow, column).character, " ") << "column " << column;

@@ -65,8 +65,9 @@ inline const std::string kPageUp{key::kPageUp};
 inline const std::string kPageDown{key::kPageDown};
 }  // namespace pressed
 
-inline constexpr Colour kGrey = Colour::Indexed(7);
-inline constexpr Colour kBlack = Colour::Indexed(0);
+// The normal pair, colour 7 on 0, is the terminal's own default pen.
+inline constexpr Colour kGrey = Colour::Default();
+inline constexpr Colour kBackground = Colour::Default();
 
 // The characters of a UTF-8 text, one per cell.
 inline std::vector<std::string> Utf8Cells(std::string_view text) {
@@ -83,7 +84,7 @@ inline std::vector<std::string> Utf8Cells(std::string_view text) {
 inline std::size_t CellCount(std::string_view text) { return Utf8Cells(text).size(); }
 
 // Every cell of the row: the text's characters, blanks after them, and every
-// printed character light grey on black.
+// printed character in the normal pair, the terminal's own colours.
 inline void ExpectRowCells(const VirtualTerminal& screen, int row, std::string_view text) {
   const std::vector<std::string> cells = Utf8Cells(text);
   ASSERT_LE(cells.size(), static_cast<std::size_t>(kColumns));
@@ -94,7 +95,7 @@ inline void ExpectRowCells(const VirtualTerminal& screen, int row, std::string_v
     EXPECT_EQ(cell.character, expected) << "row " << row << " column " << column;
     if (expected != " ") {
       EXPECT_EQ(cell.foreground, kGrey) << "row " << row << " column " << column;
-      EXPECT_EQ(cell.background, kBlack) << "row " << row << " column " << column;
+      EXPECT_EQ(cell.background, kBackground) << "row " << row << " column " << column;
     }
   }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 // End-to-end harness: runs a program in a pseudo-terminal of 25 rows by 80
-// columns whose output drives an emulated terminal (libvterm), or with its
-// standard streams on pipes.
+// columns whose output drives the screen reader, or with its standard streams
+// on pipes.
 
 #include <sys/types.h>
 #include <termios.h>
@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "screen_reader.hpp"
+
 namespace zem::test {
 
-inline constexpr int kRows = 25;
-inline constexpr int kColumns = 80;
 inline constexpr std::chrono::milliseconds kDefaultTimeout{10000};
 
 // Variables given to the child over its base environment; std::nullopt removes one.
@@ -90,80 +90,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-// A colour as the terminal holds it: its default, a palette index (0-255) or 24-bit RGB.
-struct Colour {
-  enum class Kind { Default, Indexed, Rgb };
-  Kind kind = Kind::Default;
-  int value = 0;  // palette index, or 0xRRGGBB
-
-  static constexpr Colour Default() { return {}; }
-  static constexpr Colour Indexed(int index) { return {Kind::Indexed, index}; }
-  static constexpr Colour Rgb(std::uint32_t rgb) { return {Kind::Rgb, static_cast<int>(rgb)}; }
-  bool operator==(const Colour&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const Colour& colour);
-
-struct Attributes {
-  Colour foreground;
-  Colour background;
-  bool bold = false;
-  bool underline = false;
-  bool italic = false;
-  bool blink = false;
-  bool reverse = false;
-
-  bool operator==(const Attributes&) const = default;
-  // No colour and no rendition set: what SGR 0 leaves.
-  bool IsDefault() const { return *this == Attributes{}; }
-};
-
-struct Cell : Attributes {
-  std::string character;  // UTF-8; a blank cell holds " "
-};
-
-enum class CursorShape { Block, Underline, Bar };
-std::ostream& operator<<(std::ostream& out, CursorShape shape);
-
-// An emulated 25x80 UTF-8 terminal. Rows and columns count from 1.
-class VirtualTerminal {
- public:
-  VirtualTerminal();
-  VirtualTerminal(const VirtualTerminal&) = delete;
-  VirtualTerminal& operator=(const VirtualTerminal&) = delete;
-  ~VirtualTerminal();
-
-  // Interprets bytes as if a program had written them.
-  void Feed(std::string_view bytes);
-  // Bytes the terminal sends back (answers to queries such as ESC[6n) since the last call.
-  std::string TakeReplies();
-
-  Cell CellAt(int row, int column) const;
-  std::string Row(int row) const;         // all 80 columns
-  std::string TrimmedRow(int row) const;  // without trailing blanks
-  std::string Text() const;               // trimmed rows joined by '\n'
-
-  int CursorRow() const;
-  int CursorColumn() const;
-  bool CursorVisible() const;
-  CursorShape Shape() const;
-  bool CursorBlinking() const;
-  bool AltScreenActive() const;
-  // The pen that the next printed character would get.
-  Attributes CurrentPen() const;
-  int BellCount() const;
-  // Lines scrolled off the top, oldest first, trimmed.
-  const std::vector<std::string>& Scrollback() const;
-
-  // The screen with row numbers and the cursor, for failure messages.
-  std::string Dump() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-std::string TrimTrailingBlanks(std::string_view text);
 
 struct SessionOptions {
   std::vector<std::string> argv{};  // argv[0] is the program, looked up in PATH without a '/'

@@ -29,9 +29,10 @@
 
 namespace zem::test {
 
-inline constexpr Colour kGrey = Colour::Indexed(7);
+// The normal pair, colour 7 on 0, is the terminal's own default pen.
+inline constexpr Colour kGrey = Colour::Default();
 inline constexpr Colour kGreen = Colour::Indexed(2);
-inline constexpr Colour kBlack = Colour::Indexed(0);
+inline constexpr Colour kBackground = Colour::Default();
 inline const std::string kWorkFile = "~temp.tmp";
 
 // A run of text printed in one colour, as it must stand in the cells.
@@ -52,7 +53,8 @@ inline std::vector<std::string> Utf8Characters(std::string_view text) {
 }
 
 // The pieces stand in order from column `column` of `row`, each character in
-// its colour on black; every cell after them on the row is blank.
+// its colour on the default background; every cell after them on the row is
+// blank.
 inline void ExpectRowFrom(const VirtualTerminal& screen, int row, int column, const std::vector<Piece>& pieces) {
   int at = column;
   for (const Piece& piece : pieces) {
@@ -63,7 +65,7 @@ inline void ExpectRowFrom(const VirtualTerminal& screen, int row, int column, co
       // A blank shows no colour, and the renderer may skip it.
       if (character != " ") {
         EXPECT_EQ(cell.foreground, piece.colour) << "'" << character << "' at row " << row << " column " << at;
-        EXPECT_EQ(cell.background, kBlack) << "'" << character << "' at row " << row << " column " << at;
+        EXPECT_EQ(cell.background, kBackground) << "'" << character << "' at row " << row << " column " << at;
       }
       ++at;
     }

@@ -20,7 +20,8 @@ const std::vector<std::string> kUsageLines = {
     "clef      le clef de cryptage",
 };
 
-constexpr Colour kGrey = Colour::Indexed(7);
+// The normal pair, colour 7 on 0, is the terminal's own default pen.
+constexpr Colour kGrey = Colour::Default();
 
 // The whole screen as VirtualTerminal::Text gives it: these rows from the top, the rest blank.
 std::string ScreenText(const std::vector<std::string>& rowsFromTop) {
