@@ -263,6 +263,20 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const ::testing::TestParamInfo<NamedPathCase>& info) { return info.param.name; });
 
+TEST_F(CommandLineTest, EmptySecondArgumentAsksForTheKey) {
+  const Bytes input = PatternBytes(3000);
+  WriteFileBytes(File("DATA.TXT"), input);
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, "DATA.TXT", ""};
+  options.workingDirectory = dir_.Path();
+  options.input = "abc\n";
+  const PipeResult result = PipeRun(options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), "Entrez la clef: ***\n" + PipedReport(3000));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "ABC", kConstant), ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
+}
+
 TEST_F(CommandLineTest, KeyIsGoneFromTheProcessArgumentsWhileTheRunGoesOn) {
   const Bytes input = PatternBytes(30000);
   WriteFileBytes(File("DATA.TXT"), input);
