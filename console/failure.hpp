@@ -40,4 +40,7 @@ struct RunEnd {
   int exitStatus;
 };
 
+// Standard input that is no terminal ended while a keystroke was awaited.
+struct InputEnded {};
+
 }  // namespace zem

@@ -6,6 +6,8 @@ namespace zem {
 namespace {
 
 constexpr char kEscape = 27;
+constexpr unsigned char kEnter = 13;
+constexpr unsigned char kLineFeed = 10;
 
 Text Extended(unsigned char scanCode) { return Text{'\0', static_cast<char>(scanCode)}; }
 
@@ -173,6 +175,30 @@ std::optional<DecodedInput> KeyDecoder::NextControlString(bool waitOver) {
     }
   }
   return std::nullopt;
+}
+
+std::optional<unsigned char> PipedInputDecoder::Feed(unsigned char byte) {
+  bool lineFeedBelongsToLineEnd = afterCarriageReturn_;
+  afterCarriageReturn_ = false;
+  pending_ += static_cast<char>(byte);
+  for (;;) {
+    long codePoint = -1;
+    std::size_t length = DecodeUtf8(pending_, codePoint);
+    if (length == 0) return std::nullopt;
+    pending_.erase(0, length);
+    int character = codePoint < 0 ? -1 : UnicodeToCp437(codePoint);
+    // No character, but a byte that cut a sequence short begins the next one.
+    if (character < 0) {
+      if (pending_.empty()) return std::nullopt;
+      continue;
+    }
+    if (character == kEnter) afterCarriageReturn_ = true;
+    if (character == kLineFeed) {
+      if (lineFeedBelongsToLineEnd) return std::nullopt;
+      return kEnter;
+    }
+    return static_cast<unsigned char>(character);
+  }
 }
 
 }  // namespace zem

@@ -51,4 +51,20 @@ class KeyDecoder {
   std::string pending_;
 };
 
+// Turns the bytes of standard input that is no terminal into the characters
+// they stand for: UTF-8 into code page 437 by the keyboard's table, so that a
+// piped key enciphers as the typed one. Linux text ends its lines with a line
+// feed alone, so a line feed that follows no carriage return is Enter too,
+// while the line feed of a carriage return and line feed is part of that one
+// line end and gives nothing.
+class PipedInputDecoder {
+ public:
+  // Takes the next byte; gives the character it completes, if any.
+  std::optional<unsigned char> Feed(unsigned char byte);
+
+ private:
+  std::string pending_;
+  bool afterCarriageReturn_ = false;
+};
+
 }  // namespace zem

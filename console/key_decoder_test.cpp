@@ -107,5 +107,51 @@ TEST(KeyDecoderTest, CursorStyleAnswerGivesTheStyle) {
   }
 }
 
+// What a pipe's bytes give, fed one at a time as the keyboard reads them.
+Text DecodePiped(std::string_view bytes) {
+  PipedInputDecoder decoder;
+  Text characters;
+  for (char byte : bytes) {
+    if (auto character = decoder.Feed(static_cast<unsigned char>(byte))) characters += static_cast<char>(*character);
+  }
+  return characters;
+}
+
+TEST(PipedInputDecoderTest, TurnsUtf8IntoCodePage437AndLineEndsIntoEnter) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Text characters;
+  };
+  const Case cases[] = {
+      {"carriage return", "abc\r", "abc\r"},
+      {"line feed alone", "abc\n", "abc\r"},
+      {"carriage return and line feed are one line end", "abc\r\ndef\r\n", "abc\rdef\r"},
+      {"empty lines", "\n\n\r\r\r\n\n", "\r\r\r\r\r\r"},
+      {"utf8 letters with a cp437 form", "\xC3\xA9\xC3\x89\xC3\xA0\xC3\x9F", "\x82\x90\x85\xE1"},
+      {"utf8 box drawing", "\xE2\x95\x90", "\xCD"},
+      {"character without a cp437 form", "a\xE2\x82\xAC\n", "a\r"},
+      {"latin-1 bytes are no characters", "\xE9t\xE9", "t"},
+      {"sequence cut short by a letter", std::string("\xC3") + "a" + "\xE2\x82" + "b", "ab"},
+      {"sequence cut short by a line end", "\xC3\n\xE2\r\n", "\r\r"},
+      {"invalid bytes", "\xFF\xFE\xC0\xAFz", "z"},
+      // A pipe sends no keys: no escape sequences, no Backspace translation, no break.
+      {"control bytes stay as they are", "\x1b[A\x7f\b\t\x03", "\x1b[A\x7f\b\t\x03"},
+      {"nothing", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodePiped(c.bytes), c.characters) << c.name;
+}
+
+TEST(PipedInputDecoderTest, LineFeedAfterACarriageReturnIsDroppedAcrossReads) {
+  // The file answer ends at the carriage return; the key field must not take
+  // the line feed that the next read brings for an empty key.
+  PipedInputDecoder decoder;
+  EXPECT_EQ(decoder.Feed('\r'), 13);
+  EXPECT_EQ(decoder.Feed('\n'), std::nullopt);
+  EXPECT_EQ(decoder.Feed('\n'), 13);
+  EXPECT_EQ(decoder.Feed('\xC3'), std::nullopt);
+  EXPECT_EQ(decoder.Feed('\xA9'), 0x82);
+}
+
 }  // namespace
 }  // namespace zem

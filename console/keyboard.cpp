@@ -76,22 +76,21 @@ Text Keyboard::NextTerminalKey(bool wait) {
   return key;
 }
 
-std::optional<unsigned char> Keyboard::NextInputByte() {
+std::optional<unsigned char> Keyboard::NextInputCharacter() {
   unsigned char byte = 0;
   for (;;) {
     ssize_t count = read(inputFd_, &byte, 1);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return std::nullopt;
-    lastByteWasCarriageReturn_ = byte == '\r';
-    return byte;
+    if (auto character = pipedDecoder_.Feed(byte)) return character;
   }
 }
 
 Text Keyboard::PollKey() {
   if (!inputIsTerminal_) {
-    auto byte = NextInputByte();
-    if (!byte) throw RunEnd{1};
-    return Text(1, static_cast<char>(*byte));
+    auto character = NextInputCharacter();
+    if (!character) throw InputEnded{};
+    return Text(1, static_cast<char>(*character));
   }
   Text key = NextTerminalKey(false);
   // Ctrl+C is the break key here, never a keystroke.

@@ -21,20 +21,20 @@ class Keyboard {
   bool IsTerminal() const { return inputIsTerminal_; }
 
   // At once: nothing, one character, or 0 and a scan code. From a pipe, the
-  // next byte; the end of the input ends the run.
+  // next character; at the end of the input, InputEnded.
   Text PollKey();
-  // Waits for a keystroke: one character, 0 for an extended key.
+  // Waits for a keystroke: one character, 0 for an extended key. From a pipe,
+  // the next character; at the end of the input, InputEnded.
   unsigned char ReadKeystroke();
   // Blocks until a keystroke may be there, at most timeoutMs.
   void AwaitKey(int timeoutMs);
 
   // A terminal's keystroke, waiting for one when wait is set; Ctrl+C is 3.
   Text NextTerminalKey(bool wait);
-  // The next byte of standard input when it is no terminal; none at its end.
-  std::optional<unsigned char> NextInputByte();
-  // A carriage return was the last byte taken, so a line feed right after it
-  // belongs to no line.
-  bool LastByteWasCarriageReturn() const { return lastByteWasCarriageReturn_; }
+  // The next character of standard input when it is no terminal, a line end
+  // as Enter (13); none at its end. Bytes are read one at a time, so that
+  // nothing past the answers is taken from the input.
+  std::optional<unsigned char> NextInputCharacter();
 
   // Asks the terminal where its cursor is and, when askStyle, which cursor
   // style it has; keys typed meanwhile are kept. A terminal answers in order,
@@ -72,8 +72,8 @@ class Keyboard {
   int inputFd_;
   TerminalKeeper& keeper_;
   bool inputIsTerminal_;
-  bool lastByteWasCarriageReturn_ = false;
   KeyDecoder decoder_;
+  PipedInputDecoder pipedDecoder_;
   std::deque<Text> keys_;
   std::chrono::steady_clock::time_point pendingSince_{};
   std::optional<std::pair<int, int>> cursorReport_;

@@ -183,20 +183,17 @@ Text ReadPipedLine(Console& console, std::size_t maxLength) {
   Keyboard& keys = console.Keys();
   console.BeforeInput();
   Text line;
-  bool afterCarriageReturn = keys.LastByteWasCarriageReturn();
   for (;;) {
-    auto byte = keys.NextInputByte();
-    if (!byte) throw Failure(kInputPastEnd);
-    if (*byte == '\r' || (*byte == '\n' && !afterCarriageReturn)) break;
-    afterCarriageReturn = false;
-    if (*byte == '\n') continue;
+    auto character = keys.NextInputCharacter();
+    if (!character) throw Failure(kInputPastEnd);
+    if (*character == kEnter) break;
     if (line.size() >= maxLength) {
       console.Bell();
       continue;
     }
-    line += static_cast<char>(*byte);
+    line += static_cast<char>(*character);
     // What comes from a file is shown as if it had been typed.
-    if (*byte >= 32) console.Print(Text(1, static_cast<char>(*byte)));
+    if (*character >= 32) console.Print(Text(1, static_cast<char>(*character)));
   }
   console.PrintLineEnd();
   return line;

@@ -23,6 +23,10 @@ constexpr std::size_t kAnswerLength = 255;
 constexpr std::size_t kKeyLength = 255;
 constexpr std::size_t kCommandLength = 124;
 constexpr std::int32_t kSecondsPerDay = 86400;
+// One file and one key: a shell pattern that matches several files must not
+// make the second file's name the key.
+constexpr std::size_t kMostWords = 2;
+constexpr int kTooManyWordsStatus = 2;
 const Text kWorkFileName = "~temp.tmp";
 const Text kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
 
@@ -61,6 +65,11 @@ void WipeArguments(int argc, char** argv) {
 int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   Console& console = services.console;
   flow.blockSize = kBlockSize;
+  if (flow.commandTail.typed.size() > kMostWords) {
+    ShowUsage(console);
+    PrintLine(console, "Erreur: ZEM ne prend qu'un fichier et une clef");
+    return kTooManyWordsStatus;
+  }
   Text word0 = CommandWord(flow.commandTail.forNames, 0);
   Text asked = FoldToSmall(word0);
   if (asked.find('?') != Text::npos || asked == "--help" || asked == "-h") {

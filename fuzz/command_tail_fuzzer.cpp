@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,40 +14,12 @@
 namespace zem::fuzz {
 namespace {
 
-// Beyond this many blanks only the first and the last words are checked, so
-// that one input stays fast.
-constexpr int kWordsCheckedInFull = 200;
-
-// The text CommandWord splits: the leading "/" dropped, every other "/" a blank.
-Text SplitForm(const Text& tail) {
-  Text text = tail;
-  if (!text.empty() && text[0] == '/') text.erase(0, 1);
-  std::replace(text.begin(), text.end(), '/', ' ');
-  return text;
-}
-
-void CheckWords(const Text& tail) {
-  Text split = SplitForm(tail);
-  int blanks = static_cast<int>(std::count(split.begin(), split.end(), ' '));
-  ZEM_FUZZ_CHECK(CommandWord(tail, -1).empty());
-  ZEM_FUZZ_CHECK(CommandWord(tail, blanks + 1).empty());
-  Text joined;
-  for (int n = 0; n <= blanks; ++n) {
-    if (blanks > kWordsCheckedInFull && n > 2 && n < blanks) continue;
-    Text word = CommandWord(tail, n);
-    ZEM_FUZZ_CHECK(word.find_first_of(" /") == Text::npos);
-    if (n > 0) joined += ' ';
-    joined += word;
-  }
-  // The words and their separators are the whole tail again.
-  if (blanks <= kWordsCheckedInFull) ZEM_FUZZ_CHECK(joined == split);
-}
-
-// The tail as the old system formed it, for arguments that are all code page 437.
-Text ExpectedTail(const Text& converted) {
-  Text tail = converted.substr(0, converted.find('\r'));
-  tail.erase(0, std::min(tail.find_first_not_of(' '), tail.size()));
-  return tail;
+// The bytes below 128: the ones that no conversion may add, drop or move.
+std::string AsciiBytes(std::string_view text) {
+  std::string ascii;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(ascii),
+               [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return ascii;
 }
 
 // The input is the arguments after the program's name, separated by NUL bytes
@@ -65,36 +38,35 @@ void TestOneInput(std::string_view input) {
   argv.push_back(nullptr);
 
   CommandTail tail = FormCommandTail(static_cast<int>(arguments.size()), argv.data());
-  ZEM_FUZZ_CHECK(tail.typed.size() == tail.forNames.size());
-  ZEM_FUZZ_CHECK(tail.typed.find('\r') == Text::npos);
-  ZEM_FUZZ_CHECK(tail.typed.empty() || tail.typed[0] != ' ');
-  for (std::size_t i = 0; i < tail.typed.size(); ++i) {
-    // Only the bytes of a character without a code page 437 form differ, and
-    // they are never a separator.
-    if (tail.typed[i] != tail.forNames[i]) {
-      ZEM_FUZZ_CHECK(tail.forNames[i] == '\x01');
-      ZEM_FUZZ_CHECK(static_cast<unsigned char>(tail.typed[i]) >= 0x80);
+  const std::size_t count = arguments.size() - 1;
+  ZEM_FUZZ_CHECK(tail.typed.size() == count);
+  ZEM_FUZZ_CHECK(tail.forNames.size() == count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Text& typed = tail.typed[i];
+    const Text& forNames = tail.forNames[i];
+    const std::string& argument = arguments[i + 1];
+    // One argument, one whole word: its blanks, slashes and every other
+    // character below 128 are there, in their order.
+    ZEM_FUZZ_CHECK(AsciiBytes(typed) == AsciiBytes(argument));
+    ZEM_FUZZ_CHECK(typed.size() <= argument.size());
+    ZEM_FUZZ_CHECK(typed.size() == forNames.size());
+    for (std::size_t j = 0; j < typed.size(); ++j) {
+      // Only the bytes of a character without a code page 437 form differ.
+      if (typed[j] != forNames[j]) {
+        ZEM_FUZZ_CHECK(forNames[j] == '\x01');
+        ZEM_FUZZ_CHECK(static_cast<unsigned char>(typed[j]) >= 0x80);
+      }
     }
+    Text converted;
+    if (Utf8ToCp437(argument, converted)) {
+      ZEM_FUZZ_CHECK(typed == converted);
+      ZEM_FUZZ_CHECK(forNames == converted);
+    }
+    ZEM_FUZZ_CHECK(CommandWord(tail.typed, static_cast<int>(i)) == typed);
+    ZEM_FUZZ_CHECK(CommandWord(tail.forNames, static_cast<int>(i)) == forNames);
   }
-
-  std::string joined;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    if (i > 1) joined += ' ';
-    joined += arguments[i];
-  }
-  Text converted;
-  if (Utf8ToCp437(joined, converted)) {
-    Text expected = ExpectedTail(converted);
-    ZEM_FUZZ_CHECK(tail.typed == expected);
-    ZEM_FUZZ_CHECK(tail.forNames == expected);
-  }
-
-  CheckWords(tail.typed);
-  CheckWords(Text(input));
-  // Both forms split alike, so word n of one names word n of the other.
-  for (int n = 0; n < 4; ++n) {
-    ZEM_FUZZ_CHECK(CommandWord(tail.typed, n).size() == CommandWord(tail.forNames, n).size());
-  }
+  ZEM_FUZZ_CHECK(CommandWord(tail.typed, static_cast<int>(count)).empty());
+  ZEM_FUZZ_CHECK(CommandWord(tail.typed, -1).empty());
 }
 
 }  // namespace

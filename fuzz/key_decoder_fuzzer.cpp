@@ -1,11 +1,12 @@
 // The key decoder fed arbitrary bytes in arbitrary chunks, the wait for the
-// rest of a sequence over after some of them.
+// rest of a sequence over after some of them; and the same bytes piped.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,30 @@ bool SameInputs(const std::vector<DecodedInput>& a, const std::vector<DecodedInp
   return true;
 }
 
+// The same bytes as standard input that is no terminal: never a line feed,
+// never more characters than bytes, and for text that is all code page 437
+// exactly its characters with each line end as one Enter.
+void CheckPiped(const std::uint8_t* data, std::size_t size) {
+  PipedInputDecoder decoder;
+  Text characters;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (auto character = decoder.Feed(data[i])) {
+      ZEM_FUZZ_CHECK(*character != '\n');
+      characters += static_cast<char>(*character);
+    }
+  }
+  ZEM_FUZZ_CHECK(characters.size() <= size);
+  Text converted;
+  if (Utf8ToCp437(std::string_view(reinterpret_cast<const char*>(data), size), converted)) {
+    Text expected;
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+      if (converted[i] == '\n' && i > 0 && converted[i - 1] == '\r') continue;
+      expected += converted[i] == '\n' ? '\r' : converted[i];
+    }
+    ZEM_FUZZ_CHECK(characters == expected);
+  }
+}
+
 // The input is a series of chunks: a length byte (its low 4 bits the length,
 // bit 7 set when the wait is over after the chunk), then that many bytes.
 void TestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,6 +117,7 @@ void TestOneInput(const std::uint8_t* data, std::size_t size) {
   }
   Drain(chunked, true, bytesFed, inputs);
   ZEM_FUZZ_CHECK(SameInputs(inputs, expected));
+  CheckPiped(data, size);
 }
 
 }  // namespace

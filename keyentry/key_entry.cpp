@@ -10,6 +10,11 @@ constexpr int kScanLine = 5;
 // wakes it as soon as a key comes.
 constexpr int kPollPauseMs = 50;
 
+const Text kNoKeyRead =
+    "Erreur: Fin de l'entr\x82"
+    "e, aucune clef n'a \x82t\x82 lue";
+constexpr int kNoKeyReadStatus = 1;
+
 const Text kEnter(1, '\r');
 const Text kBackspace(1, '\b');
 
@@ -63,19 +68,26 @@ Text MaskedInput(Console& console, const Text& prompt, const Text& mask, int upp
 
 void AskKey(Console& console, Text& key) {
   Keyboard::RawScope raw(console.Keys());
-  for (;;) {
-    key = MaskedInput(console, "Entrez la clef: ", "*", 1, 255);
-    if (!key.empty()) return;
-    PrintLine(console, "Erreur vous n'avez entr\x82 aucune clef...");
-    console.PrintLineEnd();
-    console.Print("Entrer une nouvelle clef [O/N]? ");
-    console.BeforeInput();
-    unsigned char answer = 0;
-    do {
-      answer = console.Keys().ReadKeystroke();
-    } while (answer != 'o' && answer != 'n');
-    PrintLine(console, Text(1, static_cast<char>(answer)));
-    if (answer == 'n') throw RunEnd{0};
+  try {
+    for (;;) {
+      key = MaskedInput(console, "Entrez la clef: ", "*", 1, 255);
+      if (!key.empty()) return;
+      PrintLine(console, "Erreur vous n'avez entr\x82 aucune clef...");
+      console.PrintLineEnd();
+      console.Print("Entrer une nouvelle clef [O/N]? ");
+      console.BeforeInput();
+      unsigned char answer = 0;
+      do {
+        answer = console.Keys().ReadKeystroke();
+      } while (answer != 'o' && answer != 'n');
+      PrintLine(console, Text(1, static_cast<char>(answer)));
+      if (answer == 'n') throw RunEnd{0};
+    }
+  } catch (const InputEnded&) {
+    // A script whose input ran out must not look like a user who gave up.
+    if (console.Column() != 1) console.PrintLineEnd();
+    PrintLine(console, kNoKeyRead);
+    throw RunEnd{kNoKeyReadStatus};
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -159,12 +160,10 @@ TEST_P(FinishedRunTest, LeavesTheFormulaBytesAndReportsTheLength) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
 }
 
-// 255 printable characters without the word separators "/" and blank.
+// 255 printable characters, blanks and "/" among them.
 std::string LongestKey() {
   std::string usable;
-  for (char c = '!'; c <= '~'; ++c) {
-    if (c != '/') usable += c;
-  }
+  for (char c = ' '; c <= '~'; ++c) usable += c;
   std::string key;
   for (std::size_t i = 0; i < 255; ++i) key += usable[(i * 37) % usable.size()];
   return key;
@@ -172,25 +171,137 @@ std::string LongestKey() {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, FinishedRunTest,
-    ::testing::Values(
-        FinishedRunCase{"OneByte", 1, {"DATA.TXT", "abc"}, "abc"},
-        FinishedRunCase{"ExactlyOneBlock", 20000, {"DATA.TXT", "abc"}, "abc"},
-        FinishedRunCase{"OneBlockAndOneByte", 20001, {"DATA.TXT", "abc"}, "abc"},
-        FinishedRunCase{"ExactlyTwoBlocks", 40000, {"DATA.TXT", "abc"}, "abc"},
-        FinishedRunCase{"SlashesSeparateTheWords", 50001, {"/DATA.TXT/CLEF"}, "clef"},
-        FinishedRunCase{"KeyOf255Bytes", 1000, {"DATA.TXT", LongestKey()}, LongestKey()},
-        // Accented letters come as UTF-8 and are used as their code page 437 bytes, unfolded.
-        FinishedRunCase{"AccentedSmallLetterKey", 3000, {"DATA.TXT", "\u00e9"}, "\x82"},
-        FinishedRunCase{"AccentedCapitalKey", 3000, {"DATA.TXT", "\u00c9"}, "\x90"},
-        FinishedRunCase{"MixedKey", 3000, {"DATA.TXT", "a\u00df\u00e9"}, "a\xE1\x82"},
-        FinishedRunCase{"LeftoverWorkFileIsEmptiedAndDeleted",
-                        50001,
-                        {"DATA.TXT", "abc"},
-                        "abc",
-                        [](const std::filesystem::path& dir) {
-                          WriteFileBytes(dir / "~temp.tmp", Bytes(100000, 'X'));
-                        }}),
+    ::testing::Values(FinishedRunCase{"OneByte", 1, {"DATA.TXT", "abc"}, "abc"},
+                      FinishedRunCase{"ExactlyOneBlock", 20000, {"DATA.TXT", "abc"}, "abc"},
+                      FinishedRunCase{"OneBlockAndOneByte", 20001, {"DATA.TXT", "abc"}, "abc"},
+                      FinishedRunCase{"ExactlyTwoBlocks", 40000, {"DATA.TXT", "abc"}, "abc"},
+                      // The second argument is the key, whole.
+                      FinishedRunCase{"KeyWithBlanksAndSlashes", 50001, {"DATA.TXT", " deux mots/x "}, " deux mots/x "},
+                      FinishedRunCase{"RelativePathFromTheCurrentDirectory", 1000, {"./DATA.TXT", "abc"}, "abc"},
+                      FinishedRunCase{"KeyOf255Bytes", 1000, {"DATA.TXT", LongestKey()}, LongestKey()},
+                      // Accented letters come as UTF-8 and are used as their code page 437 bytes, unfolded.
+                      FinishedRunCase{"AccentedSmallLetterKey", 3000, {"DATA.TXT", "\u00e9"}, "\x82"},
+                      FinishedRunCase{"AccentedCapitalKey", 3000, {"DATA.TXT", "\u00c9"}, "\x90"},
+                      FinishedRunCase{"MixedKey", 3000, {"DATA.TXT", "a\u00df\u00e9"}, "a\xE1\x82"},
+                      FinishedRunCase{"LeftoverWorkFileIsEmptiedAndDeleted",
+                                      50001,
+                                      {"DATA.TXT", "abc"},
+                                      "abc",
+                                      [](const std::filesystem::path& dir) {
+                                        WriteFileBytes(dir / "~temp.tmp", Bytes(100000, 'X'));
+                                      }}),
     [](const ::testing::TestParamInfo<FinishedRunCase>& info) { return info.param.name; });
+
+// A path names one file, wherever it points, and a name and a key hold their
+// blanks: files in the current directory named like a part of either are
+// decoys that must stay as they are.
+struct NamedPathCase {
+  std::string name;
+  std::string target;  // from the test directory
+  std::function<std::string(const std::filesystem::path& root)> argument;
+  std::string key;
+  std::function<std::vector<std::string>(const std::filesystem::path& root)> decoys;
+};
+
+void PrintTo(const NamedPathCase& path, std::ostream* out) { *out << path.name; }
+
+class NamedPathTest : public CommandLineTest, public ::testing::WithParamInterface<NamedPathCase> {};
+
+// The working directory of these runs, in the test directory.
+const std::string kHere = "ici";
+
+// The first part of an absolute path, as "/" separating words would have made it word 0.
+std::string FirstPart(const std::filesystem::path& root) { return std::next(root.begin())->string(); }
+
+TEST_P(NamedPathTest, TransformsTheNamedFileAndNoOther) {
+  const NamedPathCase& path = GetParam();
+  const std::filesystem::path here = File(kHere);
+  std::filesystem::create_directories(here);
+  std::filesystem::create_directories(File(path.target).parent_path());
+  const Bytes input = PatternBytes(30000);
+  WriteFileBytes(File(path.target), input);
+  std::vector<std::string> decoys = path.decoys(dir_.Path());
+  for (const std::string& decoy : decoys) WriteFileBytes(here / decoy, PatternBytes(1000, 9));
+  auto before = Snapshot(here);
+
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, path.argument(dir_.Path()), path.key};
+  options.workingDirectory = here;
+  const PipeResult result = PipeRun(options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(30000));
+  EXPECT_TRUE(SameBytes(Enciphered(input, path.key, kConstant), ReadFileBytes(File(path.target))));
+  auto after = Snapshot(here);
+  if (File(path.target).parent_path() == here) {
+    before.erase(File(path.target).filename().string());
+    after.erase(File(path.target).filename().string());
+  }
+  EXPECT_EQ(after, before) << "a decoy was changed, or a work file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NamedPathTest,
+    ::testing::Values(
+        NamedPathCase{"AbsolutePath", "lettres/a.txt",
+                      [](const std::filesystem::path& root) { return (root / "lettres/a.txt").string(); }, "clef",
+                      [](const std::filesystem::path& root) {
+                        return std::vector<std::string>{FirstPart(root), "lettres", "a.txt"};
+                      }},
+        NamedPathCase{"ParentDirectory", "lettres/a.txt",
+                      [](const std::filesystem::path&) { return std::string("../lettres/a.txt"); }, "clef",
+                      [](const std::filesystem::path&) {
+                        return std::vector<std::string>{"lettres", "a.txt"};
+                      }},
+        NamedPathCase{"BlanksInTheNameAndTheKey", kHere + "/mon fichier.txt",
+                      [](const std::filesystem::path&) { return std::string("mon fichier.txt"); }, "deux mots",
+                      [](const std::filesystem::path&) {
+                        return std::vector<std::string>{"mon", "fichier.txt"};
+                      }},
+        NamedPathCase{"AbsolutePathWithBlanks", "mes lettres/a b.txt",
+                      [](const std::filesystem::path& root) { return (root / "mes lettres/a b.txt").string(); }, "k",
+                      [](const std::filesystem::path& root) {
+                        return std::vector<std::string>{FirstPart(root), "mes", "a"};
+                      }}),
+    [](const ::testing::TestParamInfo<NamedPathCase>& info) { return info.param.name; });
+
+TEST_F(CommandLineTest, EmptySecondArgumentAsksForTheKey) {
+  const Bytes input = PatternBytes(3000);
+  WriteFileBytes(File("DATA.TXT"), input);
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, "DATA.TXT", ""};
+  options.workingDirectory = dir_.Path();
+  options.input = "abc\n";
+  const PipeResult result = PipeRun(options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), "Entrez la clef: ***\n" + PipedReport(3000));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "ABC", kConstant), ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
+}
+
+TEST_F(CommandLineTest, KeyIsGoneFromTheProcessArgumentsWhileTheRunGoesOn) {
+  const Bytes input = PatternBytes(30000);
+  WriteFileBytes(File("DATA.TXT"), input);
+  // The command interpreter of the copy back reads its parent's arguments as
+  // the process list shows them, then copies.
+  TempDir tools;
+  const std::filesystem::path seen = tools.Path() / "cmdline";
+  const std::filesystem::path script = tools.Path() / "interpreter";
+  WriteFileBytes(script, "#!/bin/sh\ncat /proc/$PPID/cmdline > '" + seen.string() + "'\ncat ./~temp.tmp > DATA.TXT\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::string key = "mot de passe/secret";
+
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, "DATA.TXT", key};
+  options.workingDirectory = dir_.Path();
+  options.environment = {{"COMSPEC", script.string()}};
+  const PipeResult result = PipeRun(options);
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_TRUE(SameBytes(Enciphered(input, key, kConstant), ReadFileBytes(File("DATA.TXT"))));
+  const Bytes arguments = ReadFileBytes(seen);
+  EXPECT_EQ(arguments.rfind(ZEM_BINARY, 0), 0U) << arguments;
+  EXPECT_EQ(arguments.find("secret"), std::string::npos) << arguments;
+  EXPECT_EQ(arguments.find("passe"), std::string::npos) << arguments;
+}
 
 TEST_F(CommandLineTest, SecondRunWithTheKeyInOtherCaseRestoresTheFile) {
   const Bytes input = PatternBytes(50001);
@@ -252,6 +363,8 @@ const std::string kUsage =
     "Fichier   le fichier \u00e0 crypter\n"
     "clef      le clef de cryptage\n";
 
+const std::string kOneFileOneKey = "Erreur: ZEM ne prend qu'un fichier et une clef\n";
+
 void NoFiles(const std::filesystem::path&) {}
 
 void DataFile(const std::filesystem::path& dir) { WriteFileBytes(dir / "DATA.TXT", PatternBytes(1000)); }
@@ -276,6 +389,19 @@ INSTANTIATE_TEST_SUITE_P(
                          75,
                          [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "SUBDIR"); }},
         UntouchedRunCase{"QuestionMarkInTheNameShowsTheUsage", {"DATA?.TXT", "clef"}, kUsage, 0, DataFile},
+        // One file and one key: nothing is opened past a third argument.
+        UntouchedRunCase{"ThirdArgument", {"DATA.TXT", "clef", "encore"}, kUsage + kOneFileOneKey, 2, DataFile},
+        UntouchedRunCase{"EmptyThirdArgument", {"DATA.TXT", "clef", ""}, kUsage + kOneFileOneKey, 2, DataFile},
+        // zem *.txt
+        UntouchedRunCase{"ShellPatternMatchingThreeFiles",
+                         {"a.txt", "b.txt", "c.txt"},
+                         kUsage + kOneFileOneKey,
+                         2,
+                         [](const std::filesystem::path& dir) {
+                           for (const char* name : {"a.txt", "b.txt", "c.txt"})
+                             WriteFileBytes(dir / name, PatternBytes(1000));
+                         }},
+        UntouchedRunCase{"QuestionMarkAndThirdArgument", {"?", "a", "b"}, kUsage + kOneFileOneKey, 2, DataFile},
         UntouchedRunCase{"LongHelpOption", {"--help"}, kUsage, 0, DataFile},
         UntouchedRunCase{"ShortHelpOption", {"-h"}, kUsage, 0, DataFile},
         UntouchedRunCase{"VersionOption", {"--version"}, "ZEM 4.0 Programme de cryptage/decryptage\n", 0, DataFile}),

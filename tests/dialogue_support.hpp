@@ -30,6 +30,8 @@ inline const std::string kKeyPrompt = "Entrez la clef: ";
 inline constexpr int kKeyColumn = 17;
 inline const std::string kNoKeyLine = "Erreur vous n'avez entré aucune clef...";
 inline const std::string kRetryQuestion = "Entrer une nouvelle clef [O/N]? ";
+// When standard input ends before a key was read.
+inline const std::string kInputEndedLine = "Erreur: Fin de l'entrée, aucune clef n'a été lue";
 
 // Rows 1 to 12 of the title screen, as the program draws them.
 inline const std::vector<std::string> kTitleRows = {

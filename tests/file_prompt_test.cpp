@@ -460,8 +460,27 @@ TEST_P(PipedAnswerTest, LineEndsTheAnswerAndTheNextBytesAreTheKey) {
 INSTANTIATE_TEST_SUITE_P(Input, PipedAnswerTest,
                          ::testing::Values(PipedCase{"CarriageReturn", "data.txt\ra1b\r"},
                                            PipedCase{"LineFeed", "data.txt\na1b\r"},
+                                           // printf 'data.txt\na1b\n' | zem
+                                           PipedCase{"LineFeeds", "data.txt\na1b\n"},
                                            PipedCase{"CarriageReturnLineFeed", "data.txt\r\na1b\r\n"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(FilePromptTest, PipedNameWithAnAccentIsEchoedAndFoundAsIfTyped) {
+  const TempDir& dir = dir_;
+  const std::string name = "donn\u00e9es.txt";
+  WriteFile(dir.Path() / name, kDataContent);
+  // The program in the terminal, its standard input from a pipe.
+  SessionOptions options;
+  options.argv = {"/bin/sh", "-c", "printf '%s' \"$1\" | \"$0\"", ZEM_BINARY, name + "\na1b\n"};
+  options.workingDirectory = dir.Path();
+  PtySession session(options);
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
+  ExpectTitle(session.Screen());
+  ExpectRowCells(session.Screen(), kFilePromptRow, kFilePrompt + name);
+  ExpectRowCells(session.Screen(), kFilePromptRow + 1, kKeyPrompt + "***");
+  ExpectEncipheredWith(kDataContent, ReadFile(dir.Path() / name), "A1B");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
+}
 
 class PipedEndTest : public ::testing::TestWithParam<PipedCase> {};
 

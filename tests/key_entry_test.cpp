@@ -283,7 +283,60 @@ TEST_F(KeyEntryTest, WaitingAtThePromptUsesLittleProcessorTime) {
   EXPECT_EQ(session.WaitForExit(), 0) << session.Describe();
 }
 
-// Standard input from a file or a pipe: its bytes are the keystrokes.
+// The program in the terminal with its standard input from a pipe, as
+// `printf '%s' input | zem data.txt` runs it.
+SessionOptions PipedIntoTheProgram(const TempDir& dir, const std::string& input) {
+  SessionOptions options;
+  options.argv = {"/bin/sh", "-c", "printf '%s' \"$1\" | \"$0\" data.txt", ZEM_BINARY, input};
+  options.workingDirectory = dir.Path();
+  return options;
+}
+
+TEST(PipedKeyScreenTest, EchoedKeyIsReadToItsLineFeedAndTheReportFollows) {
+  TempDir dir;
+  WriteFile(dir.Path() / kDataName, kDataContent);
+  PtySession session(PipedIntoTheProgram(dir, "clef\n"));
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
+  ASSERT_TRUE(session.WaitForScreenText(kKeyPrompt + "****")) << session.Describe();
+  EXPECT_TRUE(session.WaitForScreenText("Nombre d'octets Crypt\u00e9s: 300")) << session.Describe();
+  ExpectEncipheredWith(kDataContent, ReadFile(dir.Path() / kDataName), "CLEF");
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{kDataName});
+}
+
+TEST(PipedKeyScreenTest, InputEndingInsideTheKeySaysThatNoKeyWasRead) {
+  TempDir dir;
+  WriteFile(dir.Path() / kDataName, kDataContent);
+  PtySession session(PipedIntoTheProgram(dir, "a1"));
+  ASSERT_EQ(session.WaitForExit(), 1) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+  int row = 1;
+  while (row < kRows && screen.TrimmedRow(row) != kKeyPrompt + "**") ++row;
+  ASSERT_LT(row, kRows) << session.Describe();
+  ExpectRowCells(screen, row + 1, kInputEndedLine);
+  EXPECT_TRUE(CursorAt(screen, row + 2, 1)) << session.Describe();
+  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_EQ(ReadFile(dir.Path() / kDataName), kDataContent);
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{kDataName});
+}
+
+TEST_F(KeyEntryTest, PipedAccentedKeyEnciphersAsTheTypedOne) {
+  PtySession& session = Start(1);
+  ASSERT_TRUE(session.Type("a\u00e9\r"));
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
+  ExpectEnciphered("A\x82");
+
+  TempDir piped;
+  WriteFile(piped.Path() / kDataName, kDataContent);
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, kDataName};
+  options.workingDirectory = piped.Path();
+  options.input = "a\u00e9\n";
+  const PipeResult result = PipeRun(options);
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(ReadFile(piped.Path() / kDataName), ReadFile(dir_.Path() / kDataName));
+}
+
+// Standard input from a file or a pipe: its characters are the keystrokes.
 struct PipedKeyCase {
   const char* label;
   std::string input;
@@ -317,19 +370,29 @@ TEST_P(PipedKeyTest, BytesAreTheKeystrokes) {
 }
 
 const std::string kQuestionRows = kKeyPrompt + "\n" + kNoKeyLine + "\n\n" + kRetryQuestion;
+const std::string kInputEnded = kInputEndedLine + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Input, PipedKeyTest,
     ::testing::Values(PipedKeyCase{"ThreeLettersAndCarriageReturn", "abc\r", 0, kKeyPrompt + "***\n", "ABC"},
                       PipedKeyCase{"LineFeedAfterTheCarriageReturn", "a1b\r\n", 0, kKeyPrompt + "***\n", "A1B"},
-                      PipedKeyCase{"LineFeedIgnored", "a\n1b\r", 0, kKeyPrompt + "***\n", "A1B"},
+                      // echo a1b | zem data.txt
+                      PipedKeyCase{"LineFeedEndsTheKey", "a1b\n", 0, kKeyPrompt + "***\n", "A1B"},
+                      PipedKeyCase{"LineFeedEndsTheKeyBeforeTheRest", "a\n1b\r", 0, kKeyPrompt + "*\n", "A"},
+                      PipedKeyCase{"BlanksAndSlashesBelongToTheKey", "a b/c\n", 0, kKeyPrompt + "*****\n", "A B/C"},
+                      PipedKeyCase{"Utf8Letters", "\u00e9\u00c9\u00df\n", 0, kKeyPrompt + "***\n", "\x82\x90\xE1"},
+                      PipedKeyCase{"CharacterWithoutCodePage437Form", "a\u20acb\n", 0, kKeyPrompt + "**\n", "AB"},
+                      PipedKeyCase{"Latin1ByteIsNoCharacter", "a\xE9z\n", 0, kKeyPrompt + "**\n", "AZ"},
                       PipedKeyCase{"RetryAnsweredYes", "\rON o" + std::string("a1b\r"), 0,
                                    kQuestionRows + "o\n" + kKeyPrompt + "***\n", "A1B"},
+                      PipedKeyCase{"EmptyLineThenRetryAnsweredYes", "\n\no" + std::string("a1b\n"), 0,
+                                   kQuestionRows + "o\n" + kKeyPrompt + "***\n", "A1B"},
                       PipedKeyCase{"RetryAnsweredNo", "\rn", 0, kQuestionRows + "n\n", ""},
-                      PipedKeyCase{"Empty", "", 1, kKeyPrompt + "\n", ""},
-                      PipedKeyCase{"EndsInsideTheKey", "a1b", 1, kKeyPrompt + "***\n", ""},
-                      PipedKeyCase{"EndsAfterALineFeed", "a1b\n", 1, kKeyPrompt + "***\n", ""},
-                      PipedKeyCase{"EndsAtTheQuestion", "\rO", 1, kQuestionRows + "\n", ""}),
+                      PipedKeyCase{"Empty", "", 1, kKeyPrompt + "\n" + kInputEnded, ""},
+                      PipedKeyCase{"EndsInsideTheKey", "a1b", 1, kKeyPrompt + "***\n" + kInputEnded, ""},
+                      PipedKeyCase{"EndsInsideACharacter", "\xC3", 1, kKeyPrompt + "\n" + kInputEnded, ""},
+                      PipedKeyCase{"EndsAtTheQuestion", "\rO", 1, kQuestionRows + "\n" + kInputEnded, ""},
+                      PipedKeyCase{"EndsAfterAnEmptyLine", "\r\n", 1, kQuestionRows + "\n" + kInputEnded, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

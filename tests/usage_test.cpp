@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,12 +130,43 @@ TEST_P(UsageTest, ThroughAPipeWritesPlainUtf8Lines) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(HelpArguments, UsageTest, ::testing::Values("?", "/?", "data?.txt"),
-                         [](const ::testing::TestParamInfo<std::string>& paramInfo) {
-                           return paramInfo.param == "?"    ? std::string("QuestionMark")
-                                  : paramInfo.param == "/?" ? std::string("SlashQuestionMark")
-                                                            : std::string("FileNameWithWildcard");
-                         });
+std::string HelpArgumentName(const ::testing::TestParamInfo<std::string>& paramInfo) {
+  const std::map<std::string, std::string> names = {{"?", "QuestionMark"},
+                                                    {"/?", "SlashQuestionMark"},
+                                                    {"-?", "DashQuestionMark"},
+                                                    {"data?.txt", "FileNameWithWildcard"}};
+  return names.at(paramInfo.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(HelpArguments, UsageTest, ::testing::Values("?", "/?", "-?", "data?.txt"), HelpArgumentName);
+
+TEST(UsageRefusalTest, ThirdArgumentShowsTheUsageAndSaysWhyBeforeOpeningAnything) {
+  TempDir dir;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    std::ofstream(dir.Path() / name) << "contenu";
+  }
+  SessionOptions options;
+  options.argv = {ZEM_BINARY, "a.txt", "b.txt", "c.txt"};
+  options.workingDirectory = dir.Path();
+  options.screenBefore = "earlier output\r\n";
+  PtySession session(options);
+  ASSERT_EQ(session.WaitForExit(), 2) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+
+  std::vector<std::string> rows = {"earlier output"};
+  rows.insert(rows.end(), kUsageLines.begin(), kUsageLines.end());
+  rows.emplace_back("Erreur: ZEM ne prend qu'un fichier et une clef");
+  EXPECT_EQ(screen.Text(), ScreenText(rows)) << session.Describe();
+  EXPECT_EQ(screen.CellAt(10, 1).foreground, kGrey);
+  EXPECT_EQ(screen.CursorRow(), 11);
+  EXPECT_EQ(screen.CursorColumn(), 1);
+  EXPECT_TRUE(screen.CursorVisible());
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    std::ifstream in(dir.Path() / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "contenu") << name;
+  }
+}
 
 }  // namespace
 }  // namespace zem::test
