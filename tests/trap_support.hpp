@@ -33,6 +33,8 @@ inline constexpr Colour kGrey = Colour::Indexed(7);
 inline constexpr Colour kGreen = Colour::Indexed(2);
 inline constexpr Colour kBlack = Colour::Indexed(0);
 inline const std::string kWorkFile = "~temp.tmp";
+// After a failure once the copy back has begun.
+inline const std::string kWholeResultLine = "Le r\u00e9sultat complet est dans ~temp.tmp: ne le supprimez pas.";
 
 // A run of text printed in one colour, as it must stand in the cells.
 struct Piece {
