@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -348,6 +349,103 @@ TEST_F(FileChannelsTest, WorkFileOpenOnAnotherChannelIsAlreadyOpen) {
   EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
 }
 
+TEST_F(FileChannelsTest, UserFileIsLockedAgainstASecondRun) {
+  WriteFile("f", "data");
+  channels_.OpenUserFile(1, Path("f"));
+  channels_.Close(1);
+  EXPECT_TRUE(IsLocked("f"));
+  FileChannels second(RealSystemCalls());
+  std::filesystem::create_hard_link(Path("f"), Path("link"));
+  EXPECT_EQ(FailureOf([&] { second.OpenUserFile(1, Path("link")); }), kPermissionDenied);
+}
+
+TEST_F(FileChannelsTest, ProbeCreatesNothingThroughADanglingLink) {
+  std::filesystem::create_symlink(Path("nowhere"), Path("link"));
+  EXPECT_FALSE(channels_.OpenToProbe(4, Path("link")));
+  EXPECT_FALSE(channels_.OpenToProbe(4, Path("missing")));
+  EXPECT_FALSE(channels_.IsOpen(4));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"link"});
+}
+
+TEST_F(FileChannelsTest, LeftoverWorkFileIsMovedAsideAndANewOneMade) {
+  WriteFile("~temp.tmp", "only copy");
+  WriteFile("~temp.001", "taken");
+  EXPECT_EQ(channels_.OpenWorkFile(1, Path("~temp.tmp")), "~temp.002");
+  channels_.Write(1, "new", 3);
+  channels_.CloseAll();
+  EXPECT_EQ(ReadFile("~temp.002"), "only copy");
+  EXPECT_EQ(ReadFile("~temp.001"), "taken");
+  EXPECT_EQ(ReadFile("~temp.tmp"), "new");
+}
+
+TEST_F(FileChannelsTest, UserFileUnderTheWorkFileNameIsAlreadyOpen) {
+  WriteFile("~temp.tmp", "user data");
+  channels_.OpenUserFile(1, Path("~temp.tmp"));
+  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(2, Path("~temp.tmp")); }), kFileAlreadyOpen);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
+  EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
+}
+
+// What another program may do between the start of the transform and the
+// copy back; each must stop the copy back.
+struct Meanwhile {
+  const char* name;
+  std::function<void(const std::string& directory)> change;
+  std::int64_t counted;
+  int code;
+};
+
+void PrintTo(const Meanwhile& value, std::ostream* out) { *out << value.name; }
+
+class CheckBeforeCopyBackTest : public FileChannelsTest, public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(CheckBeforeCopyBackTest, FindsTheChange) {
+  WriteFile("user", "0123456789");
+  channels_.OpenUserFile(1, Path("user"));
+  channels_.OpenWorkFile(2, Path("~temp.tmp"));
+  channels_.Write(2, "abcdefghij", 10);
+  channels_.CloseAll();
+  channels_.NoteUserFile();
+  // Changes in the same clock tick would keep the times.
+  ::usleep(20000);
+  GetParam().change(directory_);
+  EXPECT_EQ(FailureOf([&] { channels_.CheckBeforeCopyBack(GetParam().counted); }), GetParam().code);
+}
+
+void Append(const std::string& path, const char* bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CheckBeforeCopyBackTest,
+    ::testing::Values(
+        Meanwhile{"Nothing", [](const std::string&) {}, 10, 0},
+        Meanwhile{"ShortWorkFile", [](const std::string&) {}, 9, kDeviceIoError},
+        Meanwhile{"Replaced",
+                  [](const std::string& d) {
+                    std::ofstream(d + "/new") << "0123456789";
+                    std::filesystem::rename(d + "/new", d + "/user");
+                  },
+                  10, kDeviceIoError},
+        Meanwhile{"Removed", [](const std::string& d) { std::filesystem::remove(d + "/user"); }, 10, kDeviceIoError},
+        Meanwhile{"Rewritten",
+                  [](const std::string& d) {
+                    std::fstream file(d + "/user", std::ios::binary | std::ios::in | std::ios::out);
+                    file << 'X';
+                  },
+                  10, kDeviceIoError},
+        Meanwhile{"Grown", [](const std::string& d) { Append(d + "/user", "+"); }, 10, kDeviceIoError},
+        Meanwhile{"ModeChanged",
+                  [](const std::string& d) { std::filesystem::permissions(d + "/user", std::filesystem::perms(0600)); },
+                  10, kDeviceIoError},
+        Meanwhile{"WorkFileSwapped",
+                  [](const std::string& d) {
+                    std::filesystem::rename(d + "/~temp.tmp", d + "/moved");
+                    std::ofstream(d + "/~temp.tmp") << "abcdefghij";
+                  },
+                  10, kDeviceIoError}),
+    [](const ::testing::TestParamInfo<Meanwhile>& info) { return info.param.name; });
+
 // The work file is used through its one descriptor: whatever was put under
 // its name meanwhile is neither written nor deleted.
 struct Replacement {
@@ -505,7 +603,7 @@ TEST_F(FileChannelsTest, ExistsOnlyForNamesThatCanBeLookedUp) {
   EXPECT_FALSE(channels_.Exists(Path("f/x")));
 }
 
-enum class Action { kOpenByte, kOpenOutput, kOpenWork, kRead, kWrite, kDelete };
+enum class Action { kOpenByte, kOpenOutput, kOpenWork, kOpenUser, kRead, kWrite, kDelete };
 
 struct ErrnoCase {
   const char* rule;
@@ -527,6 +625,7 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
       case Action::kOpenByte: channels.OpenByteMode(1, Path("f")); break;
       case Action::kOpenOutput: channels.OpenOutputMode(1, Path("f")); break;
       case Action::kOpenWork: channels.OpenWorkFile(1, Path("f")); break;
+      case Action::kOpenUser: channels.OpenUserFile(1, Path("f")); break;
       case Action::kRead:
         channels.OpenByteMode(1, Path("f"));
         channels.Read(1, buffer, 3);
@@ -551,6 +650,11 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrnoTest,
                                            ErrnoCase{"open@1=EPERM", Action::kOpenOutput, kPathFileAccessError},
                                            ErrnoCase{"unlink@1=EACCES", Action::kDelete, kPathFileAccessError},
                                            ErrnoCase{"flock@2=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
+                      ErrnoCase{"open@1=EACCES", Action::kOpenUser, kPathFileAccessError},
+                      ErrnoCase{"open@1=EPERM", Action::kOpenUser, kPathFileAccessError},
+                      ErrnoCase{"open@1=EROFS", Action::kOpenUser, kPermissionDenied},
+                      ErrnoCase{"flock@1=EWOULDBLOCK", Action::kOpenUser, kPermissionDenied},
+                      ErrnoCase{"rename@1=EPERM", Action::kOpenWork, kPathFileAccessError},
                                            ErrnoCase{"open@1=EROFS", Action::kOpenOutput, kPermissionDenied},
                                            ErrnoCase{"open@1=ETXTBSY", Action::kOpenOutput, kPermissionDenied},
                                            ErrnoCase{"write@1=ENOSPC", Action::kWrite, kDiskFull},
