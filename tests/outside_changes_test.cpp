@@ -393,6 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Victims, PlantedWorkFileTest,
 struct Absent {
   const char* name;
   std::string linkTarget;  // under the other folder; empty: no link
+  bool unwritableFolder;   // run by another user in a folder he may not write
 };
 
 void PrintTo(const Absent& value, std::ostream* out) { *out << value.name; }
@@ -402,9 +403,15 @@ class AbsentFileTest : public OutsideChangesTest, public ::testing::WithParamInt
 TEST_P(AbsentFileTest, DoesNotExistAndNothingIsCreated) {
   TempDir elsewhere;
   if (!GetParam().linkTarget.empty()) fs::create_symlink(elsewhere.Path() / GetParam().linkTarget, File("X.TXT"));
+  std::optional<uid_t> user;
+  if (GetParam().unwritableFolder) {
+    if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_.Path(), fs::perms(0555));
+    user = kOtherUser;
+  }
   const auto before = dir_.Entries();
 
-  ProgramRun run({ZEM_BINARY, "X.TXT", kKey}, dir_.Path());
+  ProgramRun run({ZEM_BINARY, "X.TXT", kKey}, dir_.Path(), false, user);
   EXPECT_EQ(run.Status(), 1);
   EXPECT_EQ(run.Output(), "\nErreur: Le fichier n'existe pas\n");
   EXPECT_EQ(dir_.Entries(), before);
@@ -412,7 +419,8 @@ TEST_P(AbsentFileTest, DoesNotExistAndNothingIsCreated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, AbsentFileTest,
-                         ::testing::Values(Absent{"MissingName", ""}, Absent{"DanglingLink", "x"}),
+                         ::testing::Values(Absent{"MissingName", "", false}, Absent{"DanglingLink", "x", false},
+                                           Absent{"MissingNameInAFolderTheUserCannotWrite", "", true}),
                          [](const ::testing::TestParamInfo<Absent>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
