@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "console/failure.hpp"
@@ -19,9 +21,7 @@ constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 
 // The errors with which copy_file_range says it cannot copy between these
 // files at all, rather than that the copy failed.
-bool IsUnsupported(int error) {
-  return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
+bool IsUnsupported(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 void WriteAll(SystemCalls& system, int out, const char* bytes, std::size_t count) {
   while (count > 0) {
@@ -40,6 +40,21 @@ void Flush(SystemCalls& system, int descriptor) {
   while (system.Fsync(descriptor) != 0) {
     if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
   }
+}
+
+// Reads until count bytes or the end; returns the bytes read.
+std::size_t ReadFull(SystemCalls& system, int in, char* buffer, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t now = system.Read(in, buffer + got, count - got);
+    if (now < 0) {
+      if (errno == EINTR) continue;
+      ThrowFailure(Operation::kRead, errno);
+    }
+    if (now == 0) break;
+    got += static_cast<std::size_t>(now);
+  }
+  return got;
 }
 
 // Copies from the descriptors' offsets to the end of in; returns the bytes copied.
@@ -81,36 +96,34 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
 
 }  // namespace
 
-void CopyBack(SystemCalls& system, const std::string& workPath, const std::string& userPath,
-              std::int64_t expectedLength) {
-  UniqueDescriptor in(system, system.Open(workPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
-  if (!in.IsOpen()) ThrowFailure(Operation::kOpen, errno);
-  // O_NONBLOCK: should a FIFO have taken the name meanwhile, it is refused, not waited on.
-  UniqueDescriptor out(system,
-                       system.Open(userPath, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
-  if (!out.IsOpen()) ThrowFailure(Operation::kOpen, errno);
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {
+  if (system.Lseek(work, 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
+  if (system.Lseek(user, 0, SEEK_SET) != 0) ThrowFailure(Operation::kWrite, errno);
+  if (CopyAll(system, work, user, length) != length) throw Failure(kDeviceIoError);
+  Flush(system, user);
+}
 
-  struct stat work {};
-  struct stat user {};
-  if (system.Fstat(in.get(), work) != 0 || system.Fstat(out.get(), user) != 0) {
+void CheckSameBytes(SystemCalls& system, int work, int user) {
+  struct stat workStatus {};
+  struct stat userStatus {};
+  if (system.Fstat(work, workStatus) != 0 || system.Fstat(user, userStatus) != 0) {
     ThrowFailure(Operation::kLookUp, errno);
   }
-  if (!S_ISREG(work.st_mode) || !S_ISREG(user.st_mode)) throw Failure(kPathFileAccessError);
-  // Another program changed the file while it was being enciphered.
-  if (user.st_size != expectedLength) throw Failure(kDeviceIoError);
-
-  std::int64_t copied = CopyAll(system, in.get(), out.get(), work.st_size);
-  if (copied < user.st_size && system.Ftruncate(out.get(), copied) != 0) {
-    ThrowFailure(Operation::kWrite, errno);
+  if (workStatus.st_size != userStatus.st_size) throw Failure(kDeviceIoError);
+  if (system.Lseek(work, 0, SEEK_SET) != 0 || system.Lseek(user, 0, SEEK_SET) != 0) {
+    ThrowFailure(Operation::kRead, errno);
   }
-  Flush(system, out.get());
-  if (out.Reset() != 0) ThrowFailure(Operation::kWrite, errno);
+  std::unique_ptr<char[]> expected(new char[kBlockSize]);
+  std::unique_ptr<char[]> found(new char[kBlockSize]);
+  for (;;) {
+    std::size_t got = ReadFull(system, work, expected.get(), kBlockSize);
+    if (ReadFull(system, user, found.get(), kBlockSize) != got || std::memcmp(expected.get(), found.get(), got) != 0) {
+      throw Failure(kDeviceIoError);
+    }
+    if (got < kBlockSize) return;
+  }
 }
 
-void FlushToDisk(SystemCalls& system, const std::string& path) {
-  UniqueDescriptor file(system, system.Open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
-  if (!file.IsOpen()) ThrowFailure(Operation::kOpen, errno);
-  Flush(system, file.get());
-}
+void FlushToDisk(SystemCalls& system, int descriptor) { Flush(system, descriptor); }
 
 }  // namespace zem

@@ -7,14 +7,16 @@
 
 namespace zem {
 
-// Copies the work file over the user's file in place, so that the user's file
-// keeps its inode, owner, permissions and hard links, and flushes it to disk.
-// Failure 57 and nothing written when the user's file is no longer
-// expectedLength bytes long. On any failure the work file is left as it is.
-void CopyBack(SystemCalls& system, const std::string& workPath, const std::string& userPath,
-              std::int64_t expectedLength);
+// Copies length bytes of the work file over the user's file in place, through
+// the descriptors both were opened with, from their first byte, so that the
+// user's file keeps its inode, owner, permissions and hard links; then flushes
+// it to disk. On any failure the work file is left as it is.
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length);
 
-// Asks the system to put a file that another program wrote on the disk.
-void FlushToDisk(SystemCalls& system, const std::string& path);
+// Failure 57 unless the user's file holds exactly the work file's bytes.
+void CheckSameBytes(SystemCalls& system, int work, int user);
+
+// Asks the system to put the file on the disk.
+void FlushToDisk(SystemCalls& system, int descriptor);
 
 }  // namespace zem

@@ -1,5 +1,6 @@
 #include "console/copy_back.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -28,13 +29,22 @@ class CopyBackTest : public ScratchDirectoryTest {
     for (char& byte : bytes) byte = static_cast<char>(generator());
     return bytes;
   }
-  int FailureOf(SystemCalls& system, std::int64_t expectedLength) {
+  // Runs action on the work file and the user's file as the run holds them:
+  // the one read, the other read and written.
+  template <typename Action>
+  int FailureOf(SystemCalls& system, Action action) {
+    UniqueDescriptor work(system, system.Open(Path("work"), O_RDONLY, 0));
+    UniqueDescriptor user(system, system.Open(Path("user"), O_RDWR, 0));
+    EXPECT_TRUE(work.IsOpen() && user.IsOpen());
     try {
-      CopyBack(system, Path("work"), Path("user"), expectedLength);
+      action(system, work.get(), user.get());
     } catch (const Failure& failure) {
       return failure.code();
     }
     return 0;
+  }
+  int CopyFailure(SystemCalls& system, std::int64_t length) {
+    return FailureOf(system, [length](SystemCalls& calls, int work, int user) { CopyBack(calls, work, user, length); });
   }
 };
 
@@ -46,7 +56,7 @@ TEST_F(CopyBackTest, RewritesTheUserFileInPlace) {
   struct stat before {};
   ASSERT_EQ(::stat(Path("user").c_str(), &before), 0);
 
-  CopyBack(RealSystemCalls(), Path("work"), Path("user"), 10);
+  EXPECT_EQ(CopyFailure(RealSystemCalls(), 10), 0);
 
   struct stat after {};
   ASSERT_EQ(::stat(Path("user").c_str(), &after), 0);
@@ -57,19 +67,59 @@ TEST_F(CopyBackTest, RewritesTheUserFileInPlace) {
   EXPECT_EQ(ReadFile("work"), "CIPHER TXT");
 }
 
-TEST_F(CopyBackTest, LongerUserFileIsCutToTheWorkFileLength) {
+TEST_F(CopyBackTest, StartsFromTheFirstByteWhereverTheDescriptorsStand) {
   WriteFile("user", "0123456789");
-  WriteFile("work", "abc");
-  CopyBack(RealSystemCalls(), Path("work"), Path("user"), 10);
-  EXPECT_EQ(ReadFile("user"), "abc");
+  WriteFile("work", "abcdefghij");
+  int code = FailureOf(RealSystemCalls(), [](SystemCalls& system, int work, int user) {
+    ASSERT_EQ(::lseek(work, 7, SEEK_SET), 7);
+    ASSERT_EQ(::lseek(user, 10, SEEK_SET), 10);
+    CopyBack(system, work, user, 10);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ReadFile("user"), "abcdefghij");
 }
 
-TEST_F(CopyBackTest, UserFileChangedInLengthIsDeviceErrorAndLeftAsItIs) {
-  WriteFile("user", "grown by another program");
-  WriteFile("work", "CIPHER");
-  EXPECT_EQ(FailureOf(RealSystemCalls(), 6), kDeviceIoError);
-  EXPECT_EQ(ReadFile("user"), "grown by another program");
-  EXPECT_EQ(ReadFile("work"), "CIPHER");
+TEST_F(CopyBackTest, WorkFileShorterThanCountedIsDeviceError) {
+  WriteFile("user", "0123456789");
+  WriteFile("work", "abc");
+  EXPECT_EQ(CopyFailure(RealSystemCalls(), 10), kDeviceIoError);
+  EXPECT_EQ(ReadFile("work"), "abc");
+}
+
+// What an interpreter left in the user's file, against the work file's bytes.
+struct SameBytesCase {
+  const char* name;
+  std::string user;
+  int code;
+};
+
+void PrintTo(const SameBytesCase& row, std::ostream* out) { *out << row.name; }
+
+class SameBytesTest : public CopyBackTest, public ::testing::WithParamInterface<SameBytesCase> {};
+
+TEST_P(SameBytesTest, AcceptsOnlyTheWorkFilesBytes) {
+  std::string content = RandomBytes((1 << 20) + 5);
+  WriteFile("work", content);
+  std::string user = GetParam().user.empty() ? content : GetParam().user;
+  WriteFile("user", user);
+  EXPECT_EQ(
+      FailureOf(RealSystemCalls(), [](SystemCalls& system, int work, int user) { CheckSameBytes(system, work, user); }),
+      GetParam().code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, SameBytesTest,
+                         ::testing::Values(SameBytesCase{"Same", "", 0},
+                                           SameBytesCase{"OtherLength", "short", kDeviceIoError}),
+                         [](const ::testing::TestParamInfo<SameBytesCase>& info) { return info.param.name; });
+
+TEST_F(CopyBackTest, OneByteDifferentInTheSecondBlockIsDeviceError) {
+  std::string content = RandomBytes((1 << 20) + 5);
+  WriteFile("work", content);
+  content.back() = static_cast<char>(content.back() ^ 1);
+  WriteFile("user", content);
+  EXPECT_EQ(
+      FailureOf(RealSystemCalls(), [](SystemCalls& system, int work, int user) { CheckSameBytes(system, work, user); }),
+      kDeviceIoError);
 }
 
 class FallbackTest : public CopyBackTest, public ::testing::WithParamInterface<const char*> {};
@@ -79,12 +129,11 @@ TEST_P(FallbackTest, CopiesTheRightBytesInBlocks) {
   WriteFile("user", std::string(content.size(), 'u'));
   WriteFile("work", content);
   FaultySystemCalls system(RealSystemCalls(), std::string("copy_file_range@1=") + GetParam());
-  CopyBack(system, Path("work"), Path("user"), static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(CopyFailure(system, static_cast<std::int64_t>(content.size())), 0);
   EXPECT_TRUE(ReadFile("user") == content);
 }
 
-INSTANTIATE_TEST_SUITE_P(Errors, FallbackTest,
-                         ::testing::Values("EXDEV", "EINVAL", "ENOSYS", "EOPNOTSUPP"));
+INSTANTIATE_TEST_SUITE_P(Errors, FallbackTest, ::testing::Values("EXDEV", "EINVAL", "ENOSYS", "EOPNOTSUPP"));
 
 struct RefusalCase {
   const char* rule;
@@ -99,27 +148,15 @@ TEST_P(RefusedCopyTest, ReportsItsCodeAndKeepsTheWorkFile) {
   WriteFile("user", "plain text");
   WriteFile("work", "CIPHER TXT");
   FaultySystemCalls system(RealSystemCalls(), GetParam().rule);
-  EXPECT_EQ(FailureOf(system, 10), GetParam().code);
+  EXPECT_EQ(CopyFailure(system, 10), GetParam().code);
   EXPECT_EQ(ReadFile("work"), "CIPHER TXT");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RefusedCopyTest,
-    ::testing::Values(RefusalCase{"open@1:user=EACCES", kPathFileAccessError},
-                      RefusalCase{"open@1:user=EROFS", kPermissionDenied},
-                      RefusalCase{"open@1:work=ENOENT", kPathNotFound},
-                      RefusalCase{"copy_file_range@1=ENOSPC", kDiskFull},
-                      RefusalCase{"copy_file_range@1=EXDEV,write@1=ENOSPC", kDiskFull},
-                      RefusalCase{"copy_file_range@1=EXDEV,read@1=EIO", kDeviceIoError},
-                      RefusalCase{"fsync@1=EIO", kDeviceIoError}));
-
-TEST_F(CopyBackTest, RefusedOpeningOfTheUserFileWritesNothing) {
-  WriteFile("user", "plain text");
-  WriteFile("work", "CIPHER TXT");
-  FaultySystemCalls system(RealSystemCalls(), "open@1:user=EACCES");
-  EXPECT_EQ(FailureOf(system, 10), kPathFileAccessError);
-  EXPECT_EQ(ReadFile("user"), "plain text");
-}
+INSTANTIATE_TEST_SUITE_P(Faults, RefusedCopyTest,
+                         ::testing::Values(RefusalCase{"copy_file_range@1=ENOSPC", kDiskFull},
+                                           RefusalCase{"copy_file_range@1=EXDEV,write@1=ENOSPC", kDiskFull},
+                                           RefusalCase{"copy_file_range@1=EXDEV,read@1=EIO", kDeviceIoError},
+                                           RefusalCase{"fsync@1=EIO", kDeviceIoError}));
 
 TEST_F(CopyBackTest, FileSizeLimitDuringTheCopyIsDiskFull) {
   std::string content = RandomBytes(8192);
@@ -131,7 +168,7 @@ TEST_F(CopyBackTest, FileSizeLimitDuringTheCopyIsDiskFull) {
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{4096, 4096};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    ::_exit(FailureOf(RealSystemCalls(), static_cast<std::int64_t>(content.size())));
+    ::_exit(CopyFailure(RealSystemCalls(), static_cast<std::int64_t>(content.size())));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -35,17 +35,48 @@ class FileChannels {
   FileChannels& operator=(const FileChannels&) = delete;
 
   // Reads and writes, or only reads when writing is refused; creates a missing
-  // file. Failure 75 for a directory or anything but a regular file. The work
-  // file, known by the path it was locked under, is reopened only if it is still
-  // the locked file.
+  // file. Failure 75 for a directory or anything but a regular file. The user's
+  // file and the work file, once held, are reattached from their one
+  // descriptor, whatever their names have become.
   void OpenByteMode(int channel, const std::string& hostPath);
   // Writes only, the file created or emptied; Failure 55 when the file is open
   // on another channel.
   void OpenOutputMode(int channel, const std::string& hostPath);
-  // Output mode for the work file: created private, never through a symbolic
-  // link (Failure 75), and locked against other programs (Failure 70) for the
-  // rest of the run, until the file is deleted.
-  void OpenWorkFile(int channel, const std::string& hostPath);
+  // Reads only and creates nothing: false when the name names nothing, a
+  // dangling symbolic link included.
+  bool OpenToProbe(int channel, const std::string& hostPath);
+
+  // The user's file for the whole run, on channel: opened once for reading
+  // and writing (never created, never emptied) and locked, so that a second
+  // run on it meets Failure 70. Refusals by the errno table (75, or 70 for a
+  // read-only file system).
+  void OpenUserFile(int channel, const std::string& hostPath);
+  // The work file for the whole run, on channel in output mode: always
+  // created new, private, never through a symbolic link (Failure 75), and
+  // locked; a work file that a running program holds is Failure 70. A
+  // leftover that none holds is first moved aside under a free name in the
+  // same folder, which is returned (empty when there was none). Its folder is
+  // flushed once it exists.
+  std::string OpenWorkFile(int channel, const std::string& hostPath);
+
+  // Notes the user's file as it is when the transform starts.
+  void NoteUserFile();
+  // The complete work file's name on disk: its folder flushed.
+  void FlushWorkFolder();
+  // Failure 57 unless the user's file is still the one noted, under its name,
+  // with its length and times, and the work file, still under its name, holds
+  // exactly countedBytes bytes, the noted length.
+  void CheckBeforeCopyBack(std::int64_t countedBytes);
+  // Failure 57 unless the user's name still names the user's file.
+  void CheckUserFileNamed();
+  // Reserves the user's file's blocks over its length, where the file system
+  // can: Failure 61 when the disk is too full, nothing written.
+  void ReserveUserFile();
+  int UserDescriptor() const { return user_.descriptor.get(); }
+  int WorkDescriptor() const { return work_.descriptor.get(); }
+  // Deletes the work file while its name still names it; leaves alone
+  // whatever was put under the name instead.
+  void DeleteWorkFile();
 
   // A channel that is not open is ignored. Written data is flushed first.
   void Close(int channel);
@@ -87,7 +118,9 @@ class FileChannels {
   void DeleteMatches(const std::vector<Match>& matches);
 
   struct Channel {
-    UniqueDescriptor descriptor;
+    // Owned, or borrowed from a held file.
+    UniqueDescriptor owned;
+    int descriptor = -1;
     Mode mode = Mode::kClosed;
     std::int64_t position = 0;
     bool atEnd = false;
@@ -97,9 +130,9 @@ class FileChannels {
     ino_t inode = 0;
   };
 
-  // The work file's lock, on a descriptor of its own so that closing the
-  // file's channels does not release it.
-  struct WorkLock {
+  // A file held for the whole run on a descriptor of its own, so that closing
+  // its channels releases neither the file nor its lock.
+  struct HeldFile {
     UniqueDescriptor descriptor;
     std::string hostPath;
     dev_t device = 0;
@@ -117,14 +150,24 @@ class FileChannels {
   // The status of an open file, which must be a regular one.
   struct stat RegularFileStatus(const UniqueDescriptor& descriptor);
   void Fill(Channel& slot, UniqueDescriptor descriptor, Mode mode, const struct stat& status);
-  void ReopenWorkFile(Channel& slot, const WorkLock& lock);
-  void TakeWorkLock(const std::string& hostPath, const struct stat& status);
+  void Attach(Channel& slot, const HeldFile& held, Mode mode);
+  void Lock(int descriptor, int operation);
+  // The one attempt at creating the work file: false when the name is taken.
+  bool CreateWorkFile(HeldFile& created);
+  // Moves a leftover that no running program holds aside; returns its new name.
+  std::string MoveLeftoverAside(const std::string& hostPath);
+  void FlushFolder();
+  // Whether the name still names the held file, without following a link.
+  bool StillNamed(const HeldFile& held);
   // Flushes written data, then closes; returns the failure code, or 0.
   int CloseChannel(Channel& slot);
 
   SystemCalls& system_;
   std::array<Channel, kLastChannel + 1> channels_;
-  std::vector<WorkLock> workLocks_;
+  HeldFile user_;
+  HeldFile work_;
+  UniqueDescriptor workFolder_;
+  struct stat noted_ {};
 };
 
 }  // namespace zem

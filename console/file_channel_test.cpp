@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -136,8 +137,7 @@ TEST_F(FileChannelsTest, WriteThatPlacesNothingIsDiskFull) {
   EXPECT_EQ(FailureOf([&] { channels.Write(1, "12345678", 8); }), kDiskFull);
 }
 
-class WriteRefusedTest : public FileChannelsTest,
-                         public ::testing::WithParamInterface<const char*> {};
+class WriteRefusedTest : public FileChannelsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(WriteRefusedTest, ByteModeOpensForReadingOnly) {
   WriteFile("f", "ABC");
@@ -171,8 +171,7 @@ void PrintTo(const NotRegularCase& row, std::ostream* out) {
   *out << row.kind << " opened as " << static_cast<int>(row.opening);
 }
 
-class NotRegularTest : public FileChannelsTest,
-                       public ::testing::WithParamInterface<NotRegularCase> {
+class NotRegularTest : public FileChannelsTest, public ::testing::WithParamInterface<NotRegularCase> {
  protected:
   std::string Make(std::string_view kind) {
     if (kind == "device") return "/dev/null";
@@ -203,15 +202,9 @@ TEST_P(NotRegularTest, IsRefusedWithoutBlockingOrChange) {
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   int code = FailureOf([&] {
     switch (GetParam().opening) {
-      case Opening::kByte:
-        channels_.OpenByteMode(1, path);
-        break;
-      case Opening::kOutput:
-        channels_.OpenOutputMode(1, path);
-        break;
-      case Opening::kWork:
-        channels_.OpenWorkFile(1, path);
-        break;
+      case Opening::kByte: channels_.OpenByteMode(1, path); break;
+      case Opening::kOutput: channels_.OpenOutputMode(1, path); break;
+      case Opening::kWork: channels_.OpenWorkFile(1, path); break;
     }
   });
   EXPECT_EQ(code, kPathFileAccessError);
@@ -222,17 +215,13 @@ TEST_P(NotRegularTest, IsRefusedWithoutBlockingOrChange) {
   EXPECT_FALSE(channels_.IsOpen(1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NotRegularTest,
-                         ::testing::Values(NotRegularCase{"directory", Opening::kByte},
-                                           NotRegularCase{"directory", Opening::kOutput},
-                                           NotRegularCase{"directory", Opening::kWork},
-                                           NotRegularCase{"fifo", Opening::kByte},
-                                           NotRegularCase{"fifo", Opening::kOutput},
-                                           NotRegularCase{"fifo", Opening::kWork},
-                                           NotRegularCase{"socket", Opening::kByte},
-                                           NotRegularCase{"socket", Opening::kOutput},
-                                           NotRegularCase{"device", Opening::kByte},
-                                           NotRegularCase{"device", Opening::kOutput}));
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotRegularTest,
+    ::testing::Values(NotRegularCase{"directory", Opening::kByte}, NotRegularCase{"directory", Opening::kOutput},
+                      NotRegularCase{"directory", Opening::kWork}, NotRegularCase{"fifo", Opening::kByte},
+                      NotRegularCase{"fifo", Opening::kOutput}, NotRegularCase{"fifo", Opening::kWork},
+                      NotRegularCase{"socket", Opening::kByte}, NotRegularCase{"socket", Opening::kOutput},
+                      NotRegularCase{"device", Opening::kByte}, NotRegularCase{"device", Opening::kOutput}));
 
 TEST_F(FileChannelsTest, OpeningAnOpenChannelIsAlreadyOpen) {
   channels_.OpenByteMode(1, Path("a"));
@@ -242,8 +231,7 @@ TEST_F(FileChannelsTest, OpeningAnOpenChannelIsAlreadyOpen) {
 class ChannelNumberTest : public FileChannelsTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(ChannelNumberTest, OutsideOneTo255IsIllegal) {
-  EXPECT_EQ(FailureOf([&] { channels_.OpenByteMode(GetParam(), Path("f")); }),
-            kIllegalFunctionCall);
+  EXPECT_EQ(FailureOf([&] { channels_.OpenByteMode(GetParam(), Path("f")); }), kIllegalFunctionCall);
   EXPECT_TRUE(Listing().empty());
 }
 
@@ -361,24 +349,135 @@ TEST_F(FileChannelsTest, WorkFileOpenOnAnotherChannelIsAlreadyOpen) {
   EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
 }
 
-TEST_F(FileChannelsTest, ReopeningWorkFileReplacedBySymbolicLinkIsRefused) {
-  WriteFile("target", "precious");
-  channels_.OpenWorkFile(1, Path("~temp.tmp"));
+TEST_F(FileChannelsTest, UserFileIsLockedAgainstASecondRun) {
+  WriteFile("f", "data");
+  channels_.OpenUserFile(1, Path("f"));
   channels_.Close(1);
-  std::filesystem::remove(Path("~temp.tmp"));
-  std::filesystem::create_symlink(Path("target"), Path("~temp.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenByteMode(2, Path("~temp.tmp")); }), kPathFileAccessError);
-  EXPECT_EQ(ReadFile("target"), "precious");
+  EXPECT_TRUE(IsLocked("f"));
+  FileChannels second(RealSystemCalls());
+  std::filesystem::create_hard_link(Path("f"), Path("link"));
+  EXPECT_EQ(FailureOf([&] { second.OpenUserFile(1, Path("link")); }), kPermissionDenied);
 }
 
-TEST_F(FileChannelsTest, ReopeningWorkFileReplacedByAnotherFileIsRefused) {
+TEST_F(FileChannelsTest, ProbeCreatesNothingThroughADanglingLink) {
+  std::filesystem::create_symlink(Path("nowhere"), Path("link"));
+  EXPECT_FALSE(channels_.OpenToProbe(4, Path("link")));
+  EXPECT_FALSE(channels_.OpenToProbe(4, Path("missing")));
+  EXPECT_FALSE(channels_.IsOpen(4));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"link"});
+}
+
+TEST_F(FileChannelsTest, LeftoverWorkFileIsMovedAsideAndANewOneMade) {
+  WriteFile("~temp.tmp", "only copy");
+  WriteFile("~temp.001", "taken");
+  EXPECT_EQ(channels_.OpenWorkFile(1, Path("~temp.tmp")), "~temp.002");
+  channels_.Write(1, "new", 3);
+  channels_.CloseAll();
+  EXPECT_EQ(ReadFile("~temp.002"), "only copy");
+  EXPECT_EQ(ReadFile("~temp.001"), "taken");
+  EXPECT_EQ(ReadFile("~temp.tmp"), "new");
+}
+
+TEST_F(FileChannelsTest, UserFileUnderTheWorkFileNameIsAlreadyOpen) {
+  WriteFile("~temp.tmp", "user data");
+  channels_.OpenUserFile(1, Path("~temp.tmp"));
+  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(2, Path("~temp.tmp")); }), kFileAlreadyOpen);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
+  EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
+}
+
+// What another program may do between the start of the transform and the
+// copy back; each must stop the copy back.
+struct Meanwhile {
+  const char* name;
+  std::function<void(const std::string& directory)> change;
+  std::int64_t counted;
+  int code;
+};
+
+void PrintTo(const Meanwhile& value, std::ostream* out) { *out << value.name; }
+
+class CheckBeforeCopyBackTest : public FileChannelsTest, public ::testing::WithParamInterface<Meanwhile> {};
+
+TEST_P(CheckBeforeCopyBackTest, FindsTheChange) {
+  WriteFile("user", "0123456789");
+  channels_.OpenUserFile(1, Path("user"));
+  channels_.OpenWorkFile(2, Path("~temp.tmp"));
+  channels_.Write(2, "abcdefghij", 10);
+  channels_.CloseAll();
+  channels_.NoteUserFile();
+  // Changes in the same clock tick would keep the times.
+  ::usleep(20000);
+  GetParam().change(directory_);
+  EXPECT_EQ(FailureOf([&] { channels_.CheckBeforeCopyBack(GetParam().counted); }), GetParam().code);
+}
+
+void Append(const std::string& path, const char* bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CheckBeforeCopyBackTest,
+    ::testing::Values(
+        Meanwhile{"Nothing", [](const std::string&) {}, 10, 0},
+        Meanwhile{"ShortWorkFile", [](const std::string&) {}, 9, kDeviceIoError},
+        Meanwhile{"Replaced",
+                  [](const std::string& d) {
+                    std::ofstream(d + "/new") << "0123456789";
+                    std::filesystem::rename(d + "/new", d + "/user");
+                  },
+                  10, kDeviceIoError},
+        Meanwhile{"Removed", [](const std::string& d) { std::filesystem::remove(d + "/user"); }, 10, kDeviceIoError},
+        Meanwhile{"Rewritten",
+                  [](const std::string& d) {
+                    std::fstream file(d + "/user", std::ios::binary | std::ios::in | std::ios::out);
+                    file << 'X';
+                  },
+                  10, kDeviceIoError},
+        Meanwhile{"Grown", [](const std::string& d) { Append(d + "/user", "+"); }, 10, kDeviceIoError},
+        Meanwhile{"ModeChanged",
+                  [](const std::string& d) { std::filesystem::permissions(d + "/user", std::filesystem::perms(0600)); },
+                  10, kDeviceIoError},
+        Meanwhile{"WorkFileSwapped",
+                  [](const std::string& d) {
+                    std::filesystem::rename(d + "/~temp.tmp", d + "/moved");
+                    std::ofstream(d + "/~temp.tmp") << "abcdefghij";
+                  },
+                  10, kDeviceIoError}),
+    [](const ::testing::TestParamInfo<Meanwhile>& info) { return info.param.name; });
+
+// The work file is used through its one descriptor: whatever was put under
+// its name meanwhile is neither written nor deleted.
+struct Replacement {
+  const char* name;
+  bool symbolicLink;
+};
+
+void PrintTo(const Replacement& value, std::ostream* out) { *out << value.name; }
+
+class ReplacedWorkFileTest : public FileChannelsTest, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplacedWorkFileTest, IsReachedThroughItsDescriptorAndTheReplacementLeftAlone) {
   WriteFile("other", "precious");
   channels_.OpenWorkFile(1, Path("~temp.tmp"));
   channels_.Close(1);
-  std::filesystem::rename(Path("other"), Path("~temp.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenByteMode(2, Path("~temp.tmp")); }), kPathFileAccessError);
+  std::filesystem::rename(Path("~temp.tmp"), Path("moved"));
+  if (GetParam().symbolicLink) {
+    std::filesystem::create_symlink(Path("other"), Path("~temp.tmp"));
+  } else {
+    std::filesystem::rename(Path("other"), Path("~temp.tmp"));
+  }
+  channels_.OpenByteMode(2, Path("~temp.tmp"));
+  channels_.Write(2, "result", 6);
+  channels_.CloseAll();
+  channels_.DeleteWorkFile();
+  EXPECT_EQ(ReadFile("moved"), "result");
   EXPECT_EQ(ReadFile("~temp.tmp"), "precious");
 }
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedWorkFileTest,
+                         ::testing::Values(Replacement{"ByAnotherFile", false}, Replacement{"BySymbolicLink", true}),
+                         [](const ::testing::TestParamInfo<Replacement>& info) { return info.param.name; });
 
 TEST_F(FileChannelsTest, DeleteRemovesEveryMatchingRegularFile) {
   WriteFile("a.tmp", "");
@@ -415,22 +514,19 @@ void PrintTo(const WildcardCase& row, std::ostream* out) {
 
 class WildcardTest : public ::testing::TestWithParam<WildcardCase> {};
 
-TEST_P(WildcardTest, Matches) {
-  EXPECT_EQ(MatchesWildcards(GetParam().name, GetParam().pattern), GetParam().matches);
-}
+TEST_P(WildcardTest, Matches) { EXPECT_EQ(MatchesWildcards(GetParam().name, GetParam().pattern), GetParam().matches); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, WildcardTest,
-    ::testing::Values(WildcardCase{"A.TXT", "*.*", true}, WildcardCase{"A", "*.*", true},
-                      WildcardCase{".bashrc", "*.*", true}, WildcardCase{"A", "*", true},
-                      WildcardCase{"A.TXT", "*", false}, WildcardCase{"DATA.TXT", "D*.T*", true},
-                      WildcardCase{"DATA.TXT", "?ATA.TXT", true},
-                      WildcardCase{"AB.TXT", "AB?.TXT", true}, WildcardCase{"ABC", "A?C", true},
-                      WildcardCase{"AC", "A?C", false}, WildcardCase{"ABCD", "AB", false},
-                      WildcardCase{"data.txt", "DATA.TXT", true},
-                      WildcardCase{"\x82.TXT", "\x90.TXT", false},
-                      WildcardCase{"ARCHIVE.TAR.GZ", "*.GZ", true},
-                      WildcardCase{"ARCHIVE.TAR.GZ", "ARCHIVE.*", false}));
+INSTANTIATE_TEST_SUITE_P(Patterns, WildcardTest,
+                         ::testing::Values(WildcardCase{"A.TXT", "*.*", true}, WildcardCase{"A", "*.*", true},
+                                           WildcardCase{".bashrc", "*.*", true}, WildcardCase{"A", "*", true},
+                                           WildcardCase{"A.TXT", "*", false}, WildcardCase{"DATA.TXT", "D*.T*", true},
+                                           WildcardCase{"DATA.TXT", "?ATA.TXT", true},
+                                           WildcardCase{"AB.TXT", "AB?.TXT", true}, WildcardCase{"ABC", "A?C", true},
+                                           WildcardCase{"AC", "A?C", false}, WildcardCase{"ABCD", "AB", false},
+                                           WildcardCase{"data.txt", "DATA.TXT", true},
+                                           WildcardCase{"\x82.TXT", "\x90.TXT", false},
+                                           WildcardCase{"ARCHIVE.TAR.GZ", "*.GZ", true},
+                                           WildcardCase{"ARCHIVE.TAR.GZ", "ARCHIVE.*", false}));
 
 TEST_F(FileChannelsTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
   pid_t child = ::fork();
@@ -465,8 +561,7 @@ TEST_F(FileChannelsTest, SparseFileOverFourGiBReportsItsLength) {
   EXPECT_EQ(channels_.Length(1), kLength);
 }
 
-class InterruptedTransferTest : public FileChannelsTest,
-                                public ::testing::WithParamInterface<const char*> {};
+class InterruptedTransferTest : public FileChannelsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(InterruptedTransferTest, IsCarriedOnToTheEnd) {
   FaultySystemCalls system(RealSystemCalls(), GetParam());
@@ -483,8 +578,7 @@ TEST_P(InterruptedTransferTest, IsCarriedOnToTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InterruptedTransferTest,
-                         ::testing::Values("write@1=short", "write@1=EINTR", "read@1=short",
-                                           "read@1=EINTR"));
+                         ::testing::Values("write@1=short", "write@1=EINTR", "read@1=short", "read@1=EINTR"));
 
 TEST_F(FileChannelsTest, CloseAllFlushesWrittenFilesAndClosesEveryChannel) {
   FaultySystemCalls system(RealSystemCalls(), "fsync@1:written=EIO");
@@ -509,7 +603,7 @@ TEST_F(FileChannelsTest, ExistsOnlyForNamesThatCanBeLookedUp) {
   EXPECT_FALSE(channels_.Exists(Path("f/x")));
 }
 
-enum class Action { kOpenByte, kOpenOutput, kOpenWork, kRead, kWrite, kDelete };
+enum class Action { kOpenByte, kOpenOutput, kOpenWork, kOpenUser, kRead, kWrite, kDelete };
 
 struct ErrnoCase {
   const char* rule;
@@ -528,15 +622,10 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
   char buffer[3];
   int code = FailureOf([&] {
     switch (GetParam().action) {
-      case Action::kOpenByte:
-        channels.OpenByteMode(1, Path("f"));
-        break;
-      case Action::kOpenOutput:
-        channels.OpenOutputMode(1, Path("f"));
-        break;
-      case Action::kOpenWork:
-        channels.OpenWorkFile(1, Path("f"));
-        break;
+      case Action::kOpenByte: channels.OpenByteMode(1, Path("f")); break;
+      case Action::kOpenOutput: channels.OpenOutputMode(1, Path("f")); break;
+      case Action::kOpenWork: channels.OpenWorkFile(1, Path("f")); break;
+      case Action::kOpenUser: channels.OpenUserFile(1, Path("f")); break;
       case Action::kRead:
         channels.OpenByteMode(1, Path("f"));
         channels.Read(1, buffer, 3);
@@ -545,47 +634,49 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
         channels.OpenByteMode(1, Path("f"));
         channels.Write(1, "xyz", 3);
         break;
-      case Action::kDelete:
-        channels.DeleteByName(directory_, "F");
-        break;
+      case Action::kDelete: channels.DeleteByName(directory_, "F"); break;
     }
   });
   EXPECT_EQ(code, GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ErrnoTest,
-    ::testing::Values(ErrnoCase{"open@1=ENOENT", Action::kOpenOutput, kPathNotFound},
-                      ErrnoCase{"listdir@1=ENOENT", Action::kDelete, kPathNotFound},
-                      ErrnoCase{"unlink@1=ENOENT", Action::kDelete, kFileNotFound},
-                      ErrnoCase{"open@1=ENOTDIR", Action::kOpenOutput, kPathNotFound},
-                      ErrnoCase{"open@1=EISDIR", Action::kOpenOutput, kPathFileAccessError},
-                      ErrnoCase{"open@1=EACCES", Action::kOpenOutput, kPathFileAccessError},
-                      ErrnoCase{"open@1=EPERM", Action::kOpenOutput, kPathFileAccessError},
-                      ErrnoCase{"unlink@1=EACCES", Action::kDelete, kPathFileAccessError},
-                      ErrnoCase{"flock@1=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
-                      ErrnoCase{"open@1=EROFS", Action::kOpenOutput, kPermissionDenied},
-                      ErrnoCase{"open@1=ETXTBSY", Action::kOpenOutput, kPermissionDenied},
-                      ErrnoCase{"write@1=ENOSPC", Action::kWrite, kDiskFull},
-                      ErrnoCase{"write@1=EDQUOT", Action::kWrite, kDiskFull},
-                      ErrnoCase{"write@1=EFBIG", Action::kWrite, kDiskFull},
-                      ErrnoCase{"open@1=ENOSPC", Action::kOpenOutput, kTooManyFiles},
-                      ErrnoCase{"open@1=EDQUOT", Action::kOpenOutput, kTooManyFiles},
-                      ErrnoCase{"open@1=EMFILE", Action::kOpenByte, kTooManyFiles},
-                      ErrnoCase{"open@1=ENFILE", Action::kOpenByte, kTooManyFiles},
-                      ErrnoCase{"open@1=ENXIO", Action::kOpenByte, kDiskNotReady},
-                      ErrnoCase{"open@1=ENODEV", Action::kOpenByte, kDiskNotReady},
-                      ErrnoCase{"open@1=ENOMEDIUM", Action::kOpenByte, kDiskNotReady},
-                      ErrnoCase{"open@1=EMEDIUMTYPE", Action::kOpenByte, kDiskMediaError},
-                      ErrnoCase{"open@1=ENAMETOOLONG", Action::kOpenByte, kBadFileName},
-                      ErrnoCase{"open@1=ELOOP", Action::kOpenWork, kPathFileAccessError},
-                      ErrnoCase{"open@1=EIO", Action::kOpenByte, kDeviceIoError},
-                      ErrnoCase{"read@1=EAGAIN", Action::kRead, kPermissionDenied},
-                      ErrnoCase{"read@1=EACCES", Action::kRead, kPathFileAccessError},
-                      ErrnoCase{"read@1=EIO", Action::kRead, kDeviceIoError},
-                      ErrnoCase{"write@1=EAGAIN", Action::kWrite, kPermissionDenied},
-                      ErrnoCase{"write@1=EBADF", Action::kWrite, kPathFileAccessError},
-                      ErrnoCase{"write@1=EIO", Action::kWrite, kDeviceIoError}));
+INSTANTIATE_TEST_SUITE_P(Table, ErrnoTest,
+                         ::testing::Values(ErrnoCase{"open@1=ENOENT", Action::kOpenOutput, kPathNotFound},
+                                           ErrnoCase{"listdir@1=ENOENT", Action::kDelete, kPathNotFound},
+                                           ErrnoCase{"unlink@1=ENOENT", Action::kDelete, kFileNotFound},
+                                           ErrnoCase{"open@1=ENOTDIR", Action::kOpenOutput, kPathNotFound},
+                                           ErrnoCase{"open@1=EISDIR", Action::kOpenOutput, kPathFileAccessError},
+                                           ErrnoCase{"open@1=EACCES", Action::kOpenOutput, kPathFileAccessError},
+                                           ErrnoCase{"open@1=EPERM", Action::kOpenOutput, kPathFileAccessError},
+                                           ErrnoCase{"unlink@1=EACCES", Action::kDelete, kPathFileAccessError},
+                                           ErrnoCase{"flock@2=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
+                      ErrnoCase{"open@1=EACCES", Action::kOpenUser, kPathFileAccessError},
+                      ErrnoCase{"open@1=EPERM", Action::kOpenUser, kPathFileAccessError},
+                      ErrnoCase{"open@1=EROFS", Action::kOpenUser, kPermissionDenied},
+                      ErrnoCase{"flock@1=EWOULDBLOCK", Action::kOpenUser, kPermissionDenied},
+                      ErrnoCase{"rename@1=EPERM", Action::kOpenWork, kPathFileAccessError},
+                                           ErrnoCase{"open@1=EROFS", Action::kOpenOutput, kPermissionDenied},
+                                           ErrnoCase{"open@1=ETXTBSY", Action::kOpenOutput, kPermissionDenied},
+                                           ErrnoCase{"write@1=ENOSPC", Action::kWrite, kDiskFull},
+                                           ErrnoCase{"write@1=EDQUOT", Action::kWrite, kDiskFull},
+                                           ErrnoCase{"write@1=EFBIG", Action::kWrite, kDiskFull},
+                                           ErrnoCase{"open@1=ENOSPC", Action::kOpenOutput, kTooManyFiles},
+                                           ErrnoCase{"open@1=EDQUOT", Action::kOpenOutput, kTooManyFiles},
+                                           ErrnoCase{"open@1=EMFILE", Action::kOpenByte, kTooManyFiles},
+                                           ErrnoCase{"open@1=ENFILE", Action::kOpenByte, kTooManyFiles},
+                                           ErrnoCase{"open@1=ENXIO", Action::kOpenByte, kDiskNotReady},
+                                           ErrnoCase{"open@1=ENODEV", Action::kOpenByte, kDiskNotReady},
+                                           ErrnoCase{"open@1=ENOMEDIUM", Action::kOpenByte, kDiskNotReady},
+                                           ErrnoCase{"open@1=EMEDIUMTYPE", Action::kOpenByte, kDiskMediaError},
+                                           ErrnoCase{"open@1=ENAMETOOLONG", Action::kOpenByte, kBadFileName},
+                                           ErrnoCase{"open@1=ELOOP", Action::kOpenWork, kPathFileAccessError},
+                                           ErrnoCase{"open@1=EIO", Action::kOpenByte, kDeviceIoError},
+                                           ErrnoCase{"read@1=EAGAIN", Action::kRead, kPermissionDenied},
+                                           ErrnoCase{"read@1=EACCES", Action::kRead, kPathFileAccessError},
+                                           ErrnoCase{"read@1=EIO", Action::kRead, kDeviceIoError},
+                                           ErrnoCase{"write@1=EAGAIN", Action::kWrite, kPermissionDenied},
+                                           ErrnoCase{"write@1=EBADF", Action::kWrite, kPathFileAccessError},
+                                           ErrnoCase{"write@1=EIO", Action::kWrite, kDeviceIoError}));
 
 struct BadNameCase {
   std::string name;
@@ -606,8 +697,7 @@ class BadNameTest : public FileChannelsTest, public ::testing::WithParamInterfac
 TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
   std::vector<std::string> before = Listing();
   int code = FailureOf([&] {
-    std::string path =
-        ResolveHostPath(CheckDosName(GetParam().name, directory_), RealSystemCalls());
+    std::string path = ResolveHostPath(CheckDosName(GetParam().name, directory_), RealSystemCalls());
     channels_.OpenByteMode(1, path);
   });
   EXPECT_EQ(code, GetParam().code);
@@ -615,18 +705,14 @@ TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
   EXPECT_TRUE(std::filesystem::is_fifo(Path("FIFO")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, BadNameTest,
-                         ::testing::Values(BadNameCase{"", kBadFileName},
-                                           BadNameCase{"   ", kBadFileName},
-                                           BadNameCase{std::string(300, 'A'), kBadFileName},
-                                           BadNameCase{"A\007B", kBadFileName},
-                                           BadNameCase{"SUB", kPathFileAccessError},
-                                           BadNameCase{"sub", kPathFileAccessError},
-                                           BadNameCase{".", kPathFileAccessError},
-                                           BadNameCase{"FIFO", kPathFileAccessError},
-                                           BadNameCase{"LPT1:", kDeviceUnavailable},
-                                           BadNameCase{"\\DEV\\NULL", kPathFileAccessError},
-                                           BadNameCase{"..\\..\\..\\..", kBadFileName}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, BadNameTest,
+    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"   ", kBadFileName},
+                      BadNameCase{std::string(300, 'A'), kBadFileName}, BadNameCase{"A\007B", kBadFileName},
+                      BadNameCase{"SUB", kPathFileAccessError}, BadNameCase{"sub", kPathFileAccessError},
+                      BadNameCase{".", kPathFileAccessError}, BadNameCase{"FIFO", kPathFileAccessError},
+                      BadNameCase{"LPT1:", kDeviceUnavailable}, BadNameCase{"\\DEV\\NULL", kPathFileAccessError},
+                      BadNameCase{"..\\..\\..\\..", kBadFileName}));
 
 }  // namespace
 }  // namespace zem

@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -38,6 +39,12 @@ class Real : public SystemCalls {
   int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
   int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
   int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
+  int Fallocate(int descriptor, off_t offset, off_t length) override {
+    return ::fallocate(descriptor, 0, offset, length);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  }
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override {
     return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
@@ -142,9 +149,9 @@ constexpr std::array kErrorNames = {
     ErrorName{"ENOMEDIUM", ENOMEDIUM},   ErrorName{"EMEDIUMTYPE", EMEDIUMTYPE},
 };
 
-constexpr std::array<std::string_view, 17> kOperationNames = {
-    "open",  "close",     "read",  "write",     "lseek",           "fstat",   "stat",   "lstat",  "unlink",
-    "fsync", "writeback", "flock", "ftruncate", "copy_file_range", "listdir", "getcwd", "memory",
+constexpr std::array<std::string_view, 19> kOperationNames = {
+    "open",      "close", "read",      "write",     "lseek",  "fstat",           "stat",    "lstat",  "unlink", "fsync",
+    "writeback", "flock", "ftruncate", "fallocate", "rename", "copy_file_range", "listdir", "getcwd", "memory",
 };
 
 bool IsOperationName(std::string_view name) {
@@ -339,6 +346,16 @@ int FaultySystemCalls::Flock(int descriptor, int operation) {
 int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
   if (Fails(FaultFor("ftruncate", PathOf(descriptor)))) return -1;
   return inner_.Ftruncate(descriptor, length);
+}
+
+int FaultySystemCalls::Fallocate(int descriptor, off_t offset, off_t length) {
+  if (Fails(FaultFor("fallocate", PathOf(descriptor)))) return -1;
+  return inner_.Fallocate(descriptor, offset, length);
+}
+
+int FaultySystemCalls::RenameNoReplace(const std::string& from, const std::string& to) {
+  if (Fails(FaultFor("rename", from, to))) return -1;
+  return inner_.RenameNoReplace(from, to);
 }
 
 ssize_t FaultySystemCalls::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,

@@ -32,6 +32,10 @@ class SystemCalls {
   virtual int StartWriteback(int descriptor) = 0;
   virtual int Flock(int descriptor, int operation) = 0;
   virtual int Ftruncate(int descriptor, off_t length) = 0;
+  // Reserves the blocks of a range without changing the file's length or content.
+  virtual int Fallocate(int descriptor, off_t offset, off_t length) = 0;
+  // Renames, but never over an existing name (EEXIST instead).
+  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // With null offsets, as the copy back uses it, both descriptors' offsets move.
   virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                                 unsigned flags) = 0;
@@ -85,7 +89,8 @@ int FailureCodeFor(Operation operation, int error);
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync writeback flock ftruncate copy_file_range listdir getcwd memory.
+// lstat unlink fsync writeback flock ftruncate fallocate rename copy_file_range listdir
+// getcwd memory.
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
@@ -104,6 +109,8 @@ class FaultySystemCalls : public SystemCalls {
   int StartWriteback(int descriptor) override;
   int Flock(int descriptor, int operation) override;
   int Ftruncate(int descriptor, off_t length) override;
+  int Fallocate(int descriptor, off_t offset, off_t length) override;
+  int RenameNoReplace(const std::string& from, const std::string& to) override;
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override;
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;

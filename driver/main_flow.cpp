@@ -28,6 +28,7 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 constexpr std::size_t kMostWords = 2;
 constexpr int kTooManyWordsStatus = 2;
 const Text kWorkFileName = "~temp.tmp";
+const Text kWholeResultLine = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";
 const Text kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
 
 void PrintLine(Console& console, std::string_view text) {
@@ -43,12 +44,6 @@ std::string CurrentDirectory(SystemCalls& system) {
 
 std::string ResolveName(SystemCalls& system, const Text& name, const Text& typedSpelling) {
   return ResolveHostPath(CheckDosName(name, CurrentDirectory(system)), system, typedSpelling);
-}
-
-std::int64_t FileLength(SystemCalls& system, const std::string& hostPath) {
-  struct stat status {};
-  if (system.Stat(hostPath, status) != 0) throw Failure(kDeviceIoError);
-  return status.st_size;
 }
 
 // Room for a text that is about to be built, such as a typed answer.
@@ -107,14 +102,10 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
 int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text& typedSpelling) {
   FileChannels& channels = services.channels;
   std::string host = ResolveName(services.system, name, typedSpelling);
-  bool existed = channels.Exists(host);
-  channels.OpenByteMode(kProbeChannel, host);
+  if (!channels.OpenToProbe(kProbeChannel, host)) return 0;
   std::int64_t length = channels.Length(kProbeChannel);
   channels.Close(kProbeChannel);
-  if (length == 0) {
-    if (!existed) channels.DeleteFile(host);
-    return 0;
-  }
+  if (length == 0) return 0;
   flow.hostFile = host;
   return 1;
 }
@@ -201,16 +192,23 @@ void AskFile(FlowState& flow, Services& services) {
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services) {
   FileChannels& channels = services.channels;
   Console& console = services.console;
-  channels.OpenByteMode(kSourceChannel, flow.hostFile);
+  // A file that cannot be written is refused before any work is done.
+  channels.OpenUserFile(kSourceChannel, flow.hostFile);
   std::string workFile = ResolveName(services.system, kWorkFileName, kWorkFileName);
-  channels.OpenWorkFile(kWorkChannel, workFile);
+  std::string movedTo = channels.OpenWorkFile(kWorkChannel, workFile);
   flow.workFile = workFile;
+  if (!movedTo.empty()) {
+    Text name;
+    if (!Utf8ToCp437(movedTo, name)) name = movedTo;
+    PrintLine(console, "L'ancien " + kWorkFileName + " a \x82t\x82 renomm\x82 " + name);
+  }
   channels.Close(kWorkChannel);
   channels.OpenByteMode(kWorkChannel, flow.workFile);
   BuildKeyTable(transform, flow.key);
   flow.startTime = ClockReading(services.clock.Now());
   for (int i = 0; i < 4; ++i) console.PrintLineEnd();
   console.Move(console.Row() - 4, std::nullopt);
+  channels.NoteUserFile();
   TransformFile(transform, flow.blockSize, channels, services.system, console);
 }
 
@@ -242,28 +240,35 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   console.PrintNumber(transform.totalBytes);
   console.PrintLineEnd();
   PrintTimeLine(console, flow.elapsed);
+  // The work file complete and on disk, under its name, before the user's
+  // file is touched.
   channels.CloseAll();
+  channels.FlushWorkFolder();
+  Text command = "copy " + kWorkFileName + " " + InterpreterArgument(flow.fileName) + ">nul";
+  if (services.interpreter && command.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
   {
     // A signal that comes now takes effect once the user's file is whole.
     // The work file, which holds the result in clear when deciphering, goes
     // too before the signal ends the run.
     DeferredSignals deferred;
+    // A file that another program replaced or changed meanwhile is not overwritten.
+    channels.CheckBeforeCopyBack(transform.totalBytes);
+    channels.ReserveUserFile();
     if (services.interpreter) {
-      Text command = "copy " + kWorkFileName + " " + InterpreterArgument(flow.fileName) + ">nul";
-      if (command.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
-      // A file that another program changed meanwhile is not overwritten.
-      if (FileLength(services.system, flow.hostFile) != transform.totalBytes) throw Failure(kDeviceIoError);
       console.Suspend();
       int status = RunCommandInterpreter(*services.interpreter, command);
+      flow.copyBackBegun = true;
       console.Resume();
-      if (status != 0 || FileLength(services.system, flow.hostFile) != transform.totalBytes) {
-        throw Failure(kDeviceIoError);
-      }
-      FlushToDisk(services.system, flow.hostFile);
+      if (status != 0) throw Failure(kDeviceIoError);
+      // The interpreter's word is not taken for it: the file must hold the result.
+      channels.CheckUserFileNamed();
+      CheckSameBytes(services.system, channels.WorkDescriptor(), channels.UserDescriptor());
+      FlushToDisk(services.system, channels.UserDescriptor());
     } else {
-      CopyBack(services.system, flow.workFile, flow.hostFile, transform.totalBytes);
+      flow.copyBackBegun = true;
+      CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
     }
-    channels.DeleteFile(flow.workFile);
+    channels.DeleteWorkFile();
   }
 }
 
@@ -287,7 +292,13 @@ int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
     }
     channels.CloseAll();
   } catch (const Failure& failure) {
-    status = ErrorTrap(failure.code(), flow.fileName, flow.workFile, console, channels);
+    // Once the copy back has begun, the work file may be the only complete copy.
+    status =
+        ErrorTrap(failure.code(), flow.fileName, flow.copyBackBegun ? std::string() : flow.workFile, console, channels);
+    if (flow.copyBackBegun) {
+      console.Print(kWholeResultLine);
+      console.PrintLineEnd();
+    }
   } catch (const RunEnd& end) {
     status = end.exitStatus;
     try {

@@ -27,6 +27,8 @@ struct FlowState {
   // The user's file and the work file on the host, resolved once.
   std::string hostFile;
   std::string workFile;
+  // From the first byte the copy back may have changed in the user's file.
+  bool copyBackBegun = false;
 };
 
 // What the flow works with.
@@ -39,8 +41,8 @@ struct Services {
   std::optional<std::string> interpreter;
 };
 
-// 1 when the file exists and holds at least one byte, 0 otherwise; a name
-// that did not exist is gone again afterwards. Sets hostFile on 1.
+// 1 when the file exists and holds at least one byte, 0 otherwise; creates
+// nothing. Sets hostFile on 1.
 int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text& typedSpelling);
 
 void ShowUsage(Console& console);

@@ -139,7 +139,6 @@ struct FinishedRunCase {
   std::size_t length;
   std::vector<std::string> arguments;
   Bytes keyCp437;  // the key as it is used
-  std::function<void(const std::filesystem::path&)> setUp = {};
 };
 
 void PrintTo(const FinishedRunCase& run, std::ostream* out) { *out << run.name; }
@@ -150,7 +149,6 @@ TEST_P(FinishedRunTest, LeavesTheFormulaBytesAndReportsTheLength) {
   const FinishedRunCase& run = GetParam();
   const Bytes input = PatternBytes(run.length);
   WriteFileBytes(File("DATA.TXT"), input);
-  if (run.setUp) run.setUp(dir_.Path());
 
   const PipeResult result = RunPiped(run.arguments);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
@@ -182,14 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Accented letters come as UTF-8 and are used as their code page 437 bytes, unfolded.
                       FinishedRunCase{"AccentedSmallLetterKey", 3000, {"DATA.TXT", "\u00e9"}, "\x82"},
                       FinishedRunCase{"AccentedCapitalKey", 3000, {"DATA.TXT", "\u00c9"}, "\x90"},
-                      FinishedRunCase{"MixedKey", 3000, {"DATA.TXT", "a\u00df\u00e9"}, "a\xE1\x82"},
-                      FinishedRunCase{"LeftoverWorkFileIsEmptiedAndDeleted",
-                                      50001,
-                                      {"DATA.TXT", "abc"},
-                                      "abc",
-                                      [](const std::filesystem::path& dir) {
-                                        WriteFileBytes(dir / "~temp.tmp", Bytes(100000, 'X'));
-                                      }}),
+                      FinishedRunCase{"MixedKey", 3000, {"DATA.TXT", "a\u00df\u00e9"}, "a\xE1\x82"}),
     [](const ::testing::TestParamInfo<FinishedRunCase>& info) { return info.param.name; });
 
 // A path names one file, wherever it points, and a name and a key hold their

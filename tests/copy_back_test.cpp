@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::size_t kLength = 50001;
 const std::string kKey = "abc";
+const std::string kWholeResult = "Le r\u00e9sultat complet est dans ~temp.tmp: ne le supprimez pas.\n";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -120,17 +121,16 @@ TEST_P(RefusedCopyBackTest, IsReportedAfterTheReportAndKeepsTheWorkFile) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SystemRefusals, RefusedCopyBackTest,
-    ::testing::Values(
-        // The probe and the source channel open the file first.
-        RefusedCopyCase{"UserFileWriteProtected", "open@3:DATA.TXT=EROFS", 70,
-                        "\nsoi Le disque ou le fichier DATA.TXT son prot\u00e9g\u00e9 en \u00e9criture\n"
-                        "Erreur N\u00b0  70 \n"},
-        RefusedCopyCase{"DiskFullInCopyFileRange", "copy_file_range@1=ENOSPC", 61, "Erreur N\u00b0  61 \n"},
-        RefusedCopyCase{"DiskFullInWrite", "copy_file_range@1+=EXDEV,write@1:DATA.TXT=ENOSPC", 61,
-                        "Erreur N\u00b0  61 \n"}),
-    [](const ::testing::TestParamInfo<RefusedCopyCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SystemRefusals, RefusedCopyBackTest,
+                         ::testing::Values(
+                             // Blocks reserved first: nothing is overwritten, so no word of the work file.
+                             RefusedCopyCase{"DiskTooFullForTheBlocks", "fallocate@1:DATA.TXT=ENOSPC", 61,
+                                             "Erreur N\u00b0  61 \n"},
+                             RefusedCopyCase{"DiskFullInCopyFileRange", "copy_file_range@1=ENOSPC", 61,
+                                             "Erreur N\u00b0  61 \n" + kWholeResult},
+                             RefusedCopyCase{"DiskFullInWrite", "copy_file_range@1+=EXDEV,write@1:DATA.TXT=ENOSPC", 61,
+                                             "Erreur N\u00b0  61 \n" + kWholeResult}),
+                         [](const ::testing::TestParamInfo<RefusedCopyCase>& info) { return info.param.name; });
 
 // A stand-in for the command interpreter, written into its own directory: it
 // records its arguments, one a line after their count, then takes the name
@@ -208,6 +208,7 @@ struct BadCopyCase {
   std::string name;
   std::string action;
   std::size_t lengthAfter;
+  std::size_t copied;  // the user's file then holds the result up to there, the original after
 };
 
 void PrintTo(const BadCopyCase& run, std::ostream* out) { *out << run.name; }
@@ -225,19 +226,38 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
   ASSERT_EQ(rest.substr(0, report.size()), report) << result.out;
   const std::string row = rest.substr(report.size());
   ASSERT_NE(result.status, 0);
-  EXPECT_EQ(row, "Erreur N\u00b0  " + std::to_string(result.status) + " \n");
+  EXPECT_EQ(row, "Erreur N\u00b0  " + std::to_string(result.status) + " \n" + kWholeResult);
   EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
-  EXPECT_EQ(std::filesystem::file_size(File("DATA.TXT")), run.lengthAfter);
+  const Bytes expected = ReadFileBytes(File("~temp.tmp")).substr(0, run.copied) + input_.substr(run.copied);
+  EXPECT_TRUE(SameBytes(expected.substr(0, run.lengthAfter), ReadFileBytes(File("DATA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Interpreters, InterpreterBadCopyTest,
-    ::testing::Values(BadCopyCase{"ReportsFailure", "exit 1", kLength},
-                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength},
-                      BadCopyCase{"LeavesTheWrongLength", "head -c 100 ./~temp.tmp > \"$name\"", 100}),
+    ::testing::Values(BadCopyCase{"ReportsFailure", "exit 1", kLength, 0},
+                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength, kLength},
+                      BadCopyCase{"LeavesTheWrongLength", "head -c 100 ./~temp.tmp > \"$name\"", 100, 100},
+                      // Each of these reports success.
+                      BadCopyCase{"DoesNothing", "exit 0", kLength, 0},
+                      BadCopyCase{"CopiesHalf",
+                                  "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none", kLength,
+                                  25000}),
     [](const ::testing::TestParamInfo<BadCopyCase>& info) { return info.param.name; });
+
+TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) {
+  // The command names the file in capitals; the interpreter writes that name,
+  // beside the file the user named, and reports success.
+  WriteFileBytes(File("data.txt"), input_);
+  const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey}, WithInterpreter(kCopies));
+  EXPECT_EQ(result.status, 57) << result.out << result.err;
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  57 \n" + kWholeResult);
+  EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
+  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("data.txt"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "data.txt", "~temp.tmp"}));
+}
 
 TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) {
   WriteFileBytes(File("DA.TXT"), input_);

@@ -244,8 +244,8 @@ INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
 
 // ---------------------------------------------------------------------------
 
-// A user's file that cannot be written is read and transformed, but the copy
-// back fails: the run reports it and does not end as if it had worked.
+// A user's file that cannot be written is refused before any work: nothing is
+// transformed, no work file is made and no report is printed.
 struct ReadOnlyCase {
   const char* name;
   bool real;  // the file system refuses, for an unprivileged user; else the seam does
@@ -255,7 +255,7 @@ void PrintTo(const ReadOnlyCase& value, std::ostream* out) { *out << value.name;
 
 class ReadOnlyFileTest : public ::testing::TestWithParam<ReadOnlyCase> {};
 
-TEST_P(ReadOnlyFileTest, CopyBackRefusedIsReportedAndKeepsTheUserFileAndTheWorkFile) {
+TEST_P(ReadOnlyFileTest, IsRefusedBeforeAnyWorkAndLeavesNothingBehind) {
   TempDir dir;
   const std::string original = SampleBytes(50000, 44);
   const fs::path user = dir.Path() / "rapport.txt";
@@ -264,9 +264,9 @@ TEST_P(ReadOnlyFileTest, CopyBackRefusedIsReportedAndKeepsTheUserFileAndTheWorkF
 
   SessionOptions options = CommandLine(dir, ZEM_BINARY, "rapport.txt");
   if (!GetParam().real) {
-    // Every opening for writing is refused, as for a file the user may only read.
+    // The probe only reads; the opening for writing that follows is refused.
     options.argv[0] = ZEM_WITH_FAULTS;
-    options.environment["ZEM_FAULTS"] = "open@1:rapport=EACCES,open@3:rapport=EACCES,open@5:rapport=EACCES";
+    options.environment["ZEM_FAULTS"] = "open@2:rapport=EACCES";
   } else if (geteuid() == 0) {
     const std::vector<std::string> drop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     PipeOptions probe;
@@ -279,14 +279,14 @@ TEST_P(ReadOnlyFileTest, CopyBackRefusedIsReportedAndKeepsTheUserFileAndTheWorkF
   PtySession session(options);
   ASSERT_EQ(session.WaitForExit(), 75) << session.Describe();
   const VirtualTerminal& screen = session.Screen();
-  ExpectRow(screen, 3, {{"Nombre d'octets Crypt\u00e9s: 50000 ", kGrey}});
-  ExpectRow(screen, 4, {{GenericRow(75), kGrey}});
-  ExpectCursorAt(screen, 5, 1);
+  ExpectRow(screen, 1, {{GenericRow(75), kGrey}});
+  ExpectBlankRow(screen, 2);
+  ExpectCursorAt(screen, 2, 1);
+  EXPECT_EQ(screen.Text().find("Nombre d'octets"), std::string::npos) << screen.Dump();
   ExpectTerminalGivenBack(session);
 
   EXPECT_EQ(FileDigest(user), Digest(original)) << "the read-only file was changed";
-  ASSERT_TRUE(fs::exists(dir.Path() / kWorkFile)) << "the result was thrown away";
-  EXPECT_EQ(FileDigest(dir.Path() / kWorkFile), Digest(Transformed(original, kKey)));
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"rapport.txt"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, ReadOnlyFileTest,

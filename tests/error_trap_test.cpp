@@ -350,7 +350,7 @@ const EarlyFault kEarlyFaults[] = {
     {"TooManyOpenFilesCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMFILE", 67, false},
     {"DriveNotReadyCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=ENOMEDIUM", 71, false},
     {"UnknownMediumCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMEDIUMTYPE", 72, false},
-    {"DiskErrorEmptyingTheWorkFile", {kUserFile, kKey}, "ftruncate@1:~temp.tmp=EIO", 57, true},
+    {"DiskErrorCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EIO", 57, false},
 };
 
 class EarlyFaultTest : public TrapTest, public ::testing::WithParamInterface<EarlyFault> {};
@@ -438,7 +438,8 @@ TEST_F(TrapTest, WorkFileMissingAtItsDeletionNamesTheUserFileAfterTheCopyBack) {
   ExpectBlankRow(screen, 4);
   ExpectRow(screen, 5, {{"LE FICHIER ", kGrey}, {"DONNEES.BIN", kGreen}, {" EST INTROUVABLE", kGrey}});
   ExpectRow(screen, 6, {{GenericRow(53), kGrey}});
-  ExpectCursorAt(screen, 7, 1);
+  ExpectRow(screen, 7, {{kWholeResultLine, kGrey}});
+  ExpectCursorAt(screen, 8, 1);
   ExpectTerminalGivenBack(session);
   // This failure comes after the copy back: the result is in place.
   EXPECT_EQ(FileDigest(UserPath()), Digest(Transformed(original_, kKey)));

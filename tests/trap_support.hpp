@@ -34,6 +34,8 @@ inline constexpr Colour kGrey = Colour::Default();
 inline constexpr Colour kGreen = Colour::Indexed(2);
 inline constexpr Colour kBackground = Colour::Default();
 inline const std::string kWorkFile = "~temp.tmp";
+// After a failure once the copy back has begun.
+inline const std::string kWholeResultLine = "Le r\u00e9sultat complet est dans ~temp.tmp: ne le supprimez pas.";
 
 // A run of text printed in one colour, as it must stand in the cells.
 struct Piece {

@@ -1,0 +1,312 @@
+// A power cut at any moment of a whole run: the run is recorded call by call,
+// and every state the disk could be left in at every point of the recording
+// is built and checked for one complete copy, the original or the result,
+// under a name the user can find.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cipher/stream_transform.hpp"
+#include "console/clock.hpp"
+#include "console/scratch_directory_test.hpp"
+#include "console/system_calls.hpp"
+#include "driver/main_flow.hpp"
+
+namespace zem {
+namespace {
+
+const std::string kUserName = "DATA.BIN";
+const std::string kWorkName = "~temp.tmp";
+
+// What reaches the disk, in the order the program asked for it.
+struct Event {
+  enum class Kind { kCreate, kRename, kUnlink, kWrite, kTruncate, kSyncFile, kSyncFolder };
+  Kind kind;
+  std::string name;  // create, unlink, rename's source
+  std::string to;    // rename's target
+  ino_t inode = 0;   // create, write, truncate, file sync
+  off_t offset = 0;  // write; truncate's length
+  std::string bytes;
+};
+
+Event EntryEvent(Event::Kind kind, std::string name, std::string to = {}, ino_t inode = 0) {
+  Event event{kind, std::move(name), std::move(to), inode, 0, {}};
+  return event;
+}
+
+Event DataEvent(Event::Kind kind, ino_t inode, off_t offset = 0, std::string bytes = {}) {
+  Event event{kind, {}, {}, inode, offset, std::move(bytes)};
+  return event;
+}
+
+// Passes every call to the system and records, for the files of one folder,
+// what each changes on the disk and what each flushes.
+class RecordingSystemCalls : public SystemCalls {
+ public:
+  explicit RecordingSystemCalls(std::string folder) : folder_(std::move(folder)) {}
+
+  std::vector<Event> events;
+
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    std::optional<std::string> name = NameIn(path);
+    struct stat before {};
+    bool existed = ::lstat(path.c_str(), &before) == 0;
+    int descriptor = real_.Open(path, flags, mode);
+    if (descriptor < 0) return descriptor;
+    struct stat status {};
+    ::fstat(descriptor, &status);
+    if (S_ISDIR(status.st_mode) && path == folder_) folderDescriptors_.push_back(descriptor);
+    if (name && S_ISREG(status.st_mode)) {
+      inodes_[descriptor] = status.st_ino;
+      if (!existed) events.push_back(EntryEvent(Event::Kind::kCreate, *name, {}, status.st_ino));
+    }
+    return descriptor;
+  }
+  int Close(int descriptor) override {
+    inodes_.erase(descriptor);
+    std::erase(folderDescriptors_, descriptor);
+    return real_.Close(descriptor);
+  }
+  ssize_t Read(int descriptor, void* buffer, std::size_t count) override {
+    return real_.Read(descriptor, buffer, count);
+  }
+  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
+    off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
+    ssize_t put = real_.Write(descriptor, bytes, count);
+    if (put > 0 && inodes_.count(descriptor) != 0) {
+      events.push_back(DataEvent(Event::Kind::kWrite, inodes_[descriptor], offset,
+                                 std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(put))));
+    }
+    return put;
+  }
+  off_t Lseek(int descriptor, off_t offset, int whence) override { return real_.Lseek(descriptor, offset, whence); }
+  int Fstat(int descriptor, struct stat& status) override { return real_.Fstat(descriptor, status); }
+  int Stat(const std::string& path, struct stat& status) override { return real_.Stat(path, status); }
+  int Lstat(const std::string& path, struct stat& status) override { return real_.Lstat(path, status); }
+  int Unlink(const std::string& path) override {
+    int result = real_.Unlink(path);
+    if (result == 0 && NameIn(path)) events.push_back(EntryEvent(Event::Kind::kUnlink, *NameIn(path)));
+    return result;
+  }
+  int Fsync(int descriptor) override {
+    int result = real_.Fsync(descriptor);
+    if (result != 0) return result;
+    if (std::find(folderDescriptors_.begin(), folderDescriptors_.end(), descriptor) != folderDescriptors_.end()) {
+      events.push_back(EntryEvent(Event::Kind::kSyncFolder, {}));
+    } else if (inodes_.count(descriptor) != 0) {
+      events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
+    }
+    return result;
+  }
+  int StartWriteback(int descriptor) override { return real_.StartWriteback(descriptor); }
+  int Flock(int descriptor, int operation) override { return real_.Flock(descriptor, operation); }
+  int Ftruncate(int descriptor, off_t length) override {
+    int result = real_.Ftruncate(descriptor, length);
+    if (result == 0 && inodes_.count(descriptor) != 0) {
+      events.push_back(DataEvent(Event::Kind::kTruncate, inodes_[descriptor], length));
+    }
+    return result;
+  }
+  int Fallocate(int descriptor, off_t offset, off_t length) override {
+    return real_.Fallocate(descriptor, offset, length);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    int result = real_.RenameNoReplace(from, to);
+    if (result == 0 && NameIn(from) && NameIn(to))
+      events.push_back(EntryEvent(Event::Kind::kRename, *NameIn(from), *NameIn(to)));
+    return result;
+  }
+  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                        unsigned flags) override {
+    off_t from = inOffset != nullptr ? *inOffset : ::lseek(in, 0, SEEK_CUR);
+    off_t to = outOffset != nullptr ? *outOffset : ::lseek(out, 0, SEEK_CUR);
+    ssize_t moved = real_.CopyFileRange(in, inOffset, out, outOffset, length, flags);
+    if (moved > 0 && inodes_.count(out) != 0) {
+      std::string bytes(static_cast<std::size_t>(moved), '\0');
+      EXPECT_EQ(::pread(in, bytes.data(), bytes.size(), from), moved);
+      events.push_back(DataEvent(Event::Kind::kWrite, inodes_[out], to, bytes));
+    }
+    return moved;
+  }
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    return real_.ListDirectory(path, names);
+  }
+  int Getcwd(std::string& path) override { return real_.Getcwd(path); }
+  int ReserveMemory(std::size_t bytes) override { return real_.ReserveMemory(bytes); }
+
+ private:
+  std::optional<std::string> NameIn(const std::string& path) const {
+    if (path.rfind(folder_ + "/", 0) != 0) return std::nullopt;
+    std::string name = path.substr(folder_.size() + 1);
+    if (name.find('/') != std::string::npos) return std::nullopt;
+    return name;
+  }
+
+  SystemCalls& real_ = RealSystemCalls();
+  std::string folder_;
+  std::map<int, ino_t> inodes_;
+  std::vector<int> folderDescriptors_;
+};
+
+class NoonClock : public Clock {
+ public:
+  TimeOfDay Now() override { return {12, 0, 0, 0}; }
+};
+
+// The disk after a prefix of the recording: what is flushed, and what is
+// still waiting in the caches, in order.
+struct Disk {
+  std::map<std::string, ino_t> entries;
+  std::vector<const Event*> pendingEntries;
+  std::map<ino_t, std::string> contents;
+  std::map<ino_t, std::vector<const Event*>> pendingData;
+};
+
+void ApplyEntry(std::map<std::string, ino_t>& entries, const Event& event) {
+  switch (event.kind) {
+    case Event::Kind::kCreate: entries[event.name] = event.inode; break;
+    case Event::Kind::kUnlink: entries.erase(event.name); break;
+    case Event::Kind::kRename:
+      entries[event.to] = entries[event.name];
+      entries.erase(event.name);
+      break;
+    default: break;
+  }
+}
+
+// A write cut short keeps only its first half.
+void ApplyData(std::string& content, const Event& event, bool whole) {
+  if (event.kind == Event::Kind::kTruncate) {
+    content.resize(static_cast<std::size_t>(event.offset));
+    return;
+  }
+  std::string bytes = whole ? event.bytes : event.bytes.substr(0, event.bytes.size() / 2);
+  auto offset = static_cast<std::size_t>(event.offset);
+  if (content.size() < offset + bytes.size()) content.resize(offset + bytes.size());
+  content.replace(offset, bytes.size(), bytes);
+}
+
+void Step(Disk& disk, const Event& event) {
+  switch (event.kind) {
+    case Event::Kind::kCreate:
+    case Event::Kind::kUnlink:
+    case Event::Kind::kRename: disk.pendingEntries.push_back(&event); break;
+    case Event::Kind::kWrite:
+    case Event::Kind::kTruncate: disk.pendingData[event.inode].push_back(&event); break;
+    case Event::Kind::kSyncFolder:
+      for (const Event* entry : disk.pendingEntries) ApplyEntry(disk.entries, *entry);
+      disk.pendingEntries.clear();
+      break;
+    case Event::Kind::kSyncFile:
+      for (const Event* data : disk.pendingData[event.inode]) ApplyData(disk.contents[event.inode], *data, true);
+      disk.pendingData[event.inode].clear();
+      break;
+  }
+}
+
+// Each way a file's unflushed data can have reached the disk: its first
+// writes whole, the next one cut short or not at all.
+std::vector<std::string> DataOutcomes(const Disk& disk, ino_t inode) {
+  std::string flushed = disk.contents.count(inode) != 0 ? disk.contents.at(inode) : std::string();
+  std::vector<std::string> outcomes = {flushed};
+  auto pending = disk.pendingData.find(inode);
+  if (pending == disk.pendingData.end()) return outcomes;
+  std::string content = flushed;
+  for (const Event* data : pending->second) {
+    std::string cut = content;
+    ApplyData(cut, *data, false);
+    outcomes.push_back(cut);
+    ApplyData(content, *data, true);
+    outcomes.push_back(content);
+  }
+  return outcomes;
+}
+
+class CrashStateTest : public ScratchDirectoryTest {
+ protected:
+  void SetUp() override {
+    ScratchDirectoryTest::SetUp();
+    char* resolved = ::realpath(directory_.c_str(), nullptr);
+    directory_ = resolved;
+    std::free(resolved);
+  }
+
+  // Runs the program on the user's file in the scratch folder, with the
+  // screen going nowhere; returns its exit status.
+  int RunRecorded(RecordingSystemCalls& system) {
+    std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(directory_);
+    int screen = ::dup(STDOUT_FILENO);
+    int nowhere = ::open("/dev/null", O_WRONLY);
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::close(nowhere);
+    ::unsetenv("COMSPEC");
+    std::string program = "zem";
+    std::string file = kUserName;
+    std::string key = "clef";
+    char* argv[] = {program.data(), file.data(), key.data(), nullptr};
+    NoonClock clock;
+    int status = RunProgram(3, argv, system, clock);
+    ::dup2(screen, STDOUT_FILENO);
+    ::close(screen);
+    std::filesystem::current_path(previous);
+    return status;
+  }
+};
+
+TEST_F(CrashStateTest, EveryPowerCutLeavesTheOriginalOrTheResultUnderAFindableName) {
+  std::string original(50001, '\0');
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<char>(i * 7 + i / 251);
+  WriteFile(kUserName, original);
+  struct stat status {};
+  ASSERT_EQ(::stat(Path(kUserName).c_str(), &status), 0);
+
+  RecordingSystemCalls system(directory_);
+  ASSERT_EQ(RunRecorded(system), 0);
+  const std::string result = ReadFile(kUserName);
+  ASSERT_EQ(result.size(), original.size());
+  ASSERT_NE(result, original);
+
+  Disk disk;
+  disk.entries[kUserName] = status.st_ino;
+  disk.contents[status.st_ino] = original;
+  for (std::size_t point = 0; point <= system.events.size(); ++point) {
+    if (point > 0) Step(disk, system.events[point - 1]);
+    // The folder's unflushed entries reach the disk in order, up to any one.
+    std::map<std::string, ino_t> entries = disk.entries;
+    for (std::size_t kept = 0; kept <= disk.pendingEntries.size(); ++kept) {
+      if (kept > 0) ApplyEntry(entries, *disk.pendingEntries[kept - 1]);
+      auto found = [&](const std::string& name) -> std::vector<std::string> {
+        auto entry = entries.find(name);
+        return entry == entries.end() ? std::vector<std::string>{} : DataOutcomes(disk, entry->second);
+      };
+      const std::vector<std::string> users = found(kUserName);
+      const std::vector<std::string> works = found(kWorkName);
+      bool workWhole = !works.empty();
+      for (const std::string& work : works) workWhole = workWhole && work == result;
+      for (const std::string& user : users) {
+        EXPECT_TRUE(user == original || user == result || workWhole)
+            << "power cut after call " << point << " of " << system.events.size() << ", " << kept << " of "
+            << disk.pendingEntries.size() << " unflushed folder entries kept: the user's file is neither whole, and "
+            << (works.empty() ? "no work file is left" : "the work file is not the whole result");
+      }
+      if (users.empty()) {
+        EXPECT_TRUE(workWhole) << "power cut after call " << point << ": the user's file is gone";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zem

@@ -1,0 +1,483 @@
+// Other programs and other users that move while the program works: a file
+// replaced, rewritten or truncated, a second run on the same file, work files
+// left over, planted or swapped, links that point nowhere, a disk too full
+// for a sparse file. Each run is checked by what is on disk, its exit status
+// and what it printed: no file lost, no success claimed that did not happen.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "file_run_helpers.hpp"
+#include "pty_harness.hpp"
+#include "trap_support.hpp"
+
+namespace zem::test {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+const std::string kKey = "clef";
+constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kVictim = 4242;
+const std::string kWholeResult = "Le r\u00e9sultat complet est dans ~temp.tmp: ne le supprimez pas.\n";
+
+std::string GenericLine(int code) { return GenericRow(code) + "\n"; }
+
+// The program on pipes, as a given user. With hold, its standard output is
+// a pipe filled up beforehand, so that the run stops at its first output, the
+// report, which comes between the transform and the copy back, until Finish
+// reads the pipe.
+class ProgramRun {
+ public:
+  ProgramRun(const std::vector<std::string>& argv, const fs::path& directory, bool hold = false,
+             std::optional<uid_t> user = std::nullopt, const std::map<std::string, std::string>& environment = {}) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    if (hold) {
+      ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+      const std::string filler(4096, 'J');
+      while (::write(out[1], filler.data(), filler.size()) > 0) {
+      }
+      while (::write(out[1], filler.data(), 1) > 0) {
+      }
+      ::fcntl(out[1], F_SETFL, 0);
+    }
+    std::vector<std::string> variables = {"PATH=/usr/bin:/bin"};
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(out[0]);
+      ::dup2(out[1], STDOUT_FILENO);
+      int nowhere = ::open("/dev/null", O_RDWR);
+      ::dup2(nowhere, STDIN_FILENO);
+      ::dup2(nowhere, STDERR_FILENO);
+      if (::chdir(directory.c_str()) != 0) ::_exit(120);
+      if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(121);
+      std::vector<char*> arguments;
+      for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+      arguments.push_back(nullptr);
+      std::vector<char*> envp;
+      for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+      envp.push_back(nullptr);
+      ::execve(arguments[0], arguments.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+  ~ProgramRun() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      Finish();
+    }
+  }
+
+  // Reads the output to its end and waits for the run; the filler is left out.
+  void Finish() {
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(out_, buffer, sizeof buffer)) != 0) {
+      if (got > 0) output_.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out_);
+    output_.erase(0, output_.find_first_not_of('J'));
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  int Status() {
+    if (!status_) Finish();
+    return *status_;
+  }
+  const std::string& Output() {
+    if (!status_) Finish();
+    return output_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string output_;
+  std::optional<int> status_;
+};
+
+std::vector<std::string> EntriesOf(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Waits until the file has at least length bytes.
+bool WaitForLength(const fs::path& file, std::uintmax_t length) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{60};
+  std::error_code error;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (fs::exists(file, error) && fs::file_size(file, error) >= length && !error) return true;
+    std::this_thread::sleep_for(milliseconds{1});
+  }
+  return false;
+}
+
+// Whether the program can be run as user: every folder above it must let him in.
+bool CanRunAs(uid_t user) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    bool able =
+        ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && ::access(ZEM_BINARY, X_OK) == 0;
+    ::_exit(able ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// As another user, outside the program.
+void AsUser(uid_t user, const std::function<void()>& action) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
+    action();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's action failed";
+}
+
+class OutsideChangesTest : public ::testing::Test {
+ protected:
+  fs::path File(const std::string& name) const { return dir_.Path() / name; }
+
+  const std::string input_ = SampleBytes(300000, 12);
+  const std::string result_ = Transformed(input_, kKey);
+  TempDir dir_;
+};
+
+// ---------------------------------------------------------------------------
+// A work file that an earlier run left is moved aside, never emptied.
+
+struct Leftover {
+  const char* name;
+  std::vector<std::string> taken;  // names already there besides the leftover
+  std::string movedTo;
+};
+
+void PrintTo(const Leftover& value, std::ostream* out) { *out << value.name; }
+
+class LeftoverTest : public OutsideChangesTest, public ::testing::WithParamInterface<Leftover> {};
+
+TEST_P(LeftoverTest, IsMovedAsideUnderAFreeNameAndNamedOnTheScreen) {
+  const std::string leftover = SampleBytes(70000, 3);
+  WriteBytes(File("DATA.BIN"), input_);
+  WriteBytes(File(kWorkFile), leftover);
+  std::vector<std::string> expected = {"DATA.BIN", GetParam().movedTo};
+  for (const std::string& name : GetParam().taken) {
+    WriteBytes(File(name), name);
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path());
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  EXPECT_EQ(WithoutTimeLine(run.Output()), "L'ancien ~temp.tmp a \u00e9t\u00e9 renomm\u00e9 " + GetParam().movedTo +
+                                               "\n" + PipedReport(static_cast<std::int64_t>(input_.size())));
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(result_));
+  EXPECT_EQ(FileDigest(File(GetParam().movedTo)), Digest(leftover));
+  for (const std::string& name : GetParam().taken) EXPECT_EQ(ReadBytes(File(name)), name);
+  EXPECT_EQ(dir_.Entries(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LeftoverTest,
+                         ::testing::Values(Leftover{"FirstFreeName", {}, "~temp.001"},
+                                           Leftover{"NextFreeName", {"~temp.001", "~temp.002"}, "~temp.003"}),
+                         [](const ::testing::TestParamInfo<Leftover>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The user's file changed by another program while the run is held just
+// before the copy back: nothing is overwritten, the work file is kept.
+
+struct Change {
+  const char* name;
+  bool atTheStart;  // as soon as the work file exists, while the file is read
+  std::function<std::string(const fs::path& file, const std::string& input)> apply;  // the file's content after
+};
+
+void PrintTo(const Change& value, std::ostream* out) { *out << value.name; }
+
+class ChangedFileTest : public OutsideChangesTest, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(ChangedFileTest, IsNotOverwrittenAndTheRunFails) {
+  const std::string input = SampleBytes(std::size_t{16} << 20, 9);
+  WriteBytes(File("DATA.BIN"), input);
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path(), true);
+  // At the start: once the first block is in the work file, while the rest is read.
+  ASSERT_TRUE(WaitForLength(File(kWorkFile), GetParam().atTheStart ? 1 : input.size()));
+  const std::string after = GetParam().apply(File("DATA.BIN"), input);
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_TRUE(run.Output().ends_with(GenericLine(57))) << run.Output();
+  EXPECT_EQ(run.Output().find(kWholeResult), std::string::npos) << "the copy back began";
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(after)) << "the other program's content was overwritten";
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.BIN", kWorkFile}));
+  if (!GetParam().atTheStart) {
+    EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Transformed(input, kKey)));
+  }
+}
+
+std::string SavedByRename(const fs::path& file, const std::string& input) {
+  const std::string newer = SampleBytes(input.size(), 77);
+  WriteBytes(file.parent_path() / "DATA.new", newer);
+  fs::rename(file.parent_path() / "DATA.new", file);
+  return newer;
+}
+
+std::string RewrittenInPlace(const fs::path& file, const std::string& input) {
+  std::string newer = input;
+  newer[newer.size() / 2] = static_cast<char>(newer[newer.size() / 2] ^ 0x55);
+  int descriptor = ::open(file.c_str(), O_WRONLY);
+  EXPECT_EQ(::pwrite(descriptor, newer.data() + newer.size() / 2, 1, static_cast<off_t>(newer.size() / 2)), 1);
+  ::close(descriptor);
+  return newer;
+}
+
+std::string TruncatedAndRewritten(const fs::path& file, const std::string& input) {
+  const std::size_t kept = std::size_t{1} << 20;
+  std::string newer = input.substr(0, kept) + std::string(input.size() - kept, 'Z');
+  EXPECT_EQ(::truncate(file.c_str(), static_cast<off_t>(kept)), 0);
+  int descriptor = ::open(file.c_str(), O_WRONLY | O_APPEND);
+  EXPECT_EQ(::write(descriptor, newer.data() + kept, newer.size() - kept), static_cast<ssize_t>(newer.size() - kept));
+  ::close(descriptor);
+  return newer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedFileTest,
+                         ::testing::Values(Change{"SavedByRename", false, SavedByRename},
+                                           Change{"RewrittenInPlace", false, RewrittenInPlace},
+                                           Change{"TruncatedAndRewrittenToItsLengthWhileRead", true,
+                                                  TruncatedAndRewritten}),
+                         [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A second run on a file that a run is working on, by any name, meets the
+// lock before it makes anything.
+
+struct SecondName {
+  const char* name;
+  std::string argument;  // in the second folder
+  bool hardLink;
+};
+
+void PrintTo(const SecondName& value, std::ostream* out) { *out << value.name; }
+
+class SecondRunTest : public OutsideChangesTest, public ::testing::WithParamInterface<SecondName> {};
+
+TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
+  fs::create_directory(File("UN"));
+  fs::create_directory(File("DEUX"));
+  WriteBytes(File("UN") / "DATA.BIN", input_);
+  if (GetParam().hardLink) fs::create_hard_link(File("UN") / "DATA.BIN", File("DEUX") / GetParam().argument);
+
+  ProgramRun first({ZEM_BINARY, "DATA.BIN", kKey}, File("UN"), true);
+  ASSERT_TRUE(WaitForLength(File("UN") / kWorkFile, input_.size()));
+  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File("DEUX"));
+  EXPECT_EQ(second.Status(), 70);
+  EXPECT_EQ(second.Output(), "\nsoi Le disque ou le fichier " + GetParam().argument +
+                                 " son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
+  EXPECT_EQ(fs::exists(File("DEUX") / kWorkFile), false) << "the second run made a work file";
+
+  ASSERT_EQ(first.Status(), 0) << first.Output();
+  EXPECT_EQ(FileDigest(File("UN") / "DATA.BIN"), Digest(result_));
+  EXPECT_EQ(EntriesOf(File("UN")), std::vector<std::string>{"DATA.BIN"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SecondRunTest,
+                         ::testing::Values(SecondName{"FromAnotherFolder", "..\\UN\\DATA.BIN", false},
+                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true}),
+                         [](const ::testing::TestParamInfo<SecondName>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// Other users in a folder everyone may write to.
+
+TEST_F(OutsideChangesTest, WorkFileSwappedByAnotherUserIsNeitherReadNorDeleted) {
+  if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+  fs::permissions(dir_.Path(), fs::perms::all);
+  WriteBytes(File("DATA.BIN"), input_);
+  fs::permissions(File("DATA.BIN"), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string theirs = "sixteen bytes!!\n";
+
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path(), true);
+  ASSERT_TRUE(WaitForLength(File(kWorkFile), input_.size()));
+  AsUser(kOtherUser, [&] {
+    fs::rename(File(kWorkFile), File("pris"));
+    WriteBytes(File(kWorkFile), theirs);
+  });
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_TRUE(run.Output().ends_with(GenericLine(57))) << run.Output();
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(input_)) << "the swapped-in bytes reached the user's file";
+  EXPECT_EQ(ReadBytes(File(kWorkFile)), theirs);
+  EXPECT_EQ(FileDigest(File("pris")), Digest(result_));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.BIN", "pris", kWorkFile}));
+}
+
+// Another user plants a work file readable by all, with a hard link of his own.
+struct Victim {
+  const char* name;
+  uid_t user;
+  int status;
+};
+
+void PrintTo(const Victim& value, std::ostream* out) { *out << value.name; }
+
+class PlantedWorkFileTest : public OutsideChangesTest, public ::testing::WithParamInterface<Victim> {};
+
+TEST_P(PlantedWorkFileTest, NeverReceivesTheContent) {
+  if (::geteuid() != 0 || !CanRunAs(kOtherUser) || !CanRunAs(GetParam().user)) {
+    GTEST_SKIP() << "needs root to act as other users";
+  }
+  fs::permissions(dir_.Path(), fs::perms::all | fs::perms::sticky_bit);
+  WriteBytes(File("PRIVE.BIN"), input_);
+  fs::permissions(File("PRIVE.BIN"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(::chown(File("PRIVE.BIN").c_str(), GetParam().user, GetParam().user), 0);
+  const std::string planted = "planted by another user";
+  AsUser(kOtherUser, [&] {
+    WriteBytes(File(kWorkFile), planted);
+    fs::permissions(File(kWorkFile), fs::perms(0666));
+    fs::create_hard_link(File(kWorkFile), File("garde"));
+  });
+
+  ProgramRun run({ZEM_BINARY, "PRIVE.BIN", kKey}, dir_.Path(), false, GetParam().user);
+  ASSERT_EQ(run.Status(), GetParam().status) << run.Output();
+  EXPECT_EQ(ReadBytes(File("garde")), planted) << "the content reached the other user's link";
+  if (GetParam().status == 0) {
+    EXPECT_EQ(FileDigest(File("PRIVE.BIN")), Digest(result_));
+    EXPECT_EQ(ReadBytes(File("~temp.001")), planted);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"PRIVE.BIN", "garde", "~temp.001"}));
+  } else {
+    EXPECT_EQ(run.Output(), GenericLine(GetParam().status));
+    EXPECT_EQ(FileDigest(File("PRIVE.BIN")), Digest(input_));
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"PRIVE.BIN", "garde", kWorkFile}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Victims, PlantedWorkFileTest,
+                         // Root may move the planted file aside; another user may not, in a sticky folder.
+                         ::testing::Values(Victim{"Root", 0, 0}, Victim{"AnotherUser", kVictim, 75}),
+                         [](const ::testing::TestParamInfo<Victim>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The probe creates nothing, even as root.
+
+struct Absent {
+  const char* name;
+  std::string linkTarget;  // under the other folder; empty: no link
+  bool unwritableFolder;   // run by another user in a folder he may not write
+};
+
+void PrintTo(const Absent& value, std::ostream* out) { *out << value.name; }
+
+class AbsentFileTest : public OutsideChangesTest, public ::testing::WithParamInterface<Absent> {};
+
+TEST_P(AbsentFileTest, DoesNotExistAndNothingIsCreated) {
+  TempDir elsewhere;
+  if (!GetParam().linkTarget.empty()) fs::create_symlink(elsewhere.Path() / GetParam().linkTarget, File("X.TXT"));
+  std::optional<uid_t> user;
+  if (GetParam().unwritableFolder) {
+    if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+    fs::permissions(dir_.Path(), fs::perms(0555));
+    user = kOtherUser;
+  }
+  const auto before = dir_.Entries();
+
+  ProgramRun run({ZEM_BINARY, "X.TXT", kKey}, dir_.Path(), false, user);
+  EXPECT_EQ(run.Status(), 1);
+  EXPECT_EQ(run.Output(), "\nErreur: Le fichier n'existe pas\n");
+  EXPECT_EQ(dir_.Entries(), before);
+  EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{}) << "a file was made where the link points";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AbsentFileTest,
+                         ::testing::Values(Absent{"MissingName", "", false}, Absent{"DanglingLink", "x", false},
+                                           Absent{"MissingNameInAFolderTheUserCannotWrite", "", true}),
+                         [](const ::testing::TestParamInfo<Absent>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// A small file system of its own, for a disk that is too full and one that
+// is read-only.
+
+class SmallFileSystemTest : public OutsideChangesTest {
+ protected:
+  void SetUp() override {
+    fs::create_directory(Small());
+    if (::geteuid() != 0 || ::mount("zem-test", Small().c_str(), "tmpfs", 0, "size=4m") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(Small().c_str(), MNT_DETACH);
+  }
+  fs::path Small() const { return File("PETIT"); }
+
+  bool mounted_ = false;
+};
+
+TEST_F(SmallFileSystemTest, SparseFileTheDiskCannotHoldIsDiskFullAndUntouched) {
+  // 16 MiB long, a few bytes of it written, on 4 MiB; the work file lies outside.
+  const fs::path sparse = Small() / "CREUX.BIN";
+  std::string content(std::size_t{16} << 20, '\0');
+  content.replace(0, 6, "debut!");
+  content.replace(content.size() / 2, 6, "milieu");
+  {
+    int descriptor = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::pwrite(descriptor, "debut!", 6, 0), 6);
+    ASSERT_EQ(::pwrite(descriptor, "milieu", 6, static_cast<off_t>(content.size() / 2)), 6);
+    ASSERT_EQ(::ftruncate(descriptor, static_cast<off_t>(content.size())), 0);
+    ::close(descriptor);
+  }
+
+  ProgramRun run({ZEM_BINARY, "PETIT\\CREUX.BIN", kKey}, dir_.Path());
+  ASSERT_EQ(run.Status(), 61) << run.Output();
+  EXPECT_TRUE(run.Output().ends_with(GenericLine(61))) << run.Output();
+  EXPECT_EQ(run.Output().find(kWholeResult), std::string::npos) << "the copy back began";
+  EXPECT_EQ(FileDigest(sparse), Digest(content)) << "the sparse file was changed";
+  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Transformed(content, kKey)));
+  EXPECT_EQ(EntriesOf(Small()), std::vector<std::string>{"CREUX.BIN"});
+}
+
+TEST_F(SmallFileSystemTest, FileOnAReadOnlyFileSystemIsRefusedBeforeAnyWork) {
+  WriteBytes(Small() / "F.BIN", input_);
+  ASSERT_EQ(::mount("zem-test", Small().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
+
+  ProgramRun run({ZEM_BINARY, "PETIT\\F.BIN", kKey}, dir_.Path());
+  EXPECT_EQ(run.Status(), 70);
+  EXPECT_EQ(run.Output(),
+            "\nsoi Le disque ou le fichier PETIT\\F.BIN son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
+  EXPECT_EQ(FileDigest(Small() / "F.BIN"), Digest(input_));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"PETIT"});
+}
+
+}  // namespace
+}  // namespace zem::test
