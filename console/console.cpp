@@ -1,6 +1,7 @@
 #include "console/console.hpp"
 
 #include <cstdlib>
+#include <new>
 #include <string_view>
 #include <thread>
 
@@ -118,7 +119,13 @@ void Console::Resume() { Show(); }
 void Console::Finish() {
   if (finished_) return;
   finished_ = true;
-  WriteAll(outputFd_, renderer_->Finish(model_));
+  try {
+    WriteAll(outputFd_, renderer_->Finish(model_));
+  } catch (const std::bad_alloc&) {
+    // No memory left to draw the last change: the terminal is given back as
+    // a signal would give it back.
+    keeper_.GiveBack();
+  }
   keeper_.RestoreMode();
   if (terminalRenderer_) keeper_.SetGiveBack("", false, false);
 }

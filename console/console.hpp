@@ -49,7 +49,8 @@ class Console {
   void Suspend();
   void Resume();
 
-  // The run ends: the last row written, the terminal given back.
+  // The run ends: the last row written, the terminal given back. Never
+  // throws, so that it may run in the destructor too.
   void Finish();
 
  private:

@@ -30,7 +30,8 @@ struct KeeperState {
 
 KeeperState keeper;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE comes from a pipe on standard output closed early.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 void WriteRaw(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -162,6 +163,8 @@ void TerminalKeeper::SetGiveBack(std::string_view sequence, bool pastColumnOne, 
   keeper.pastColumnOne = pastColumnOne ? 1 : 0;
   keeper.cursorHidden = cursorHidden ? 1 : 0;
 }
+
+void TerminalKeeper::GiveBack() { GiveTerminalBack(); }
 
 void TerminalKeeper::RestoreMode() {
   keeper.rawMode = 0;

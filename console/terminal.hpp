@@ -24,7 +24,8 @@ int TerminalRows(int outputFd);
 void WriteAll(int fd, std::string_view bytes);
 
 // The terminal as the program found it, given back on every end of the run:
-// the normal one, a failure, and SIGINT, SIGTERM, SIGHUP; SIGTSTP gives it back
+// the normal one, a failure, and SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE,
+// each of which then ends the run by the same signal; SIGTSTP gives it back
 // before stopping and takes it again on SIGCONT.
 class TerminalKeeper {
  public:
@@ -45,12 +46,16 @@ class TerminalKeeper {
   // the console after each change.
   void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden);
 
+  // Writes what SetGiveBack last recorded and restores the termios, without
+  // allocating.
+  void GiveBack();
+
   // The termios as found, for the normal end and for another program.
   void RestoreMode();
 };
 
-// SIGINT, SIGTERM and SIGHUP that arrive while this lives take effect when it
-// ends.
+// The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
+// take effect, when they arrive while this lives, once it ends.
 class DeferredSignals {
  public:
   DeferredSignals();

@@ -3,15 +3,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "console/command_interpreter.hpp"
 #include "console/copy_back.hpp"
 #include "console/dos_name.hpp"
 #include "console/failure.hpp"
 #include "console/line_editor.hpp"
+#include "console/process.hpp"
 #include "failure/error_trap.hpp"
 #include "keyentry/key_entry.hpp"
 
@@ -27,9 +31,13 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 // make the second file's name the key.
 constexpr std::size_t kMostWords = 2;
 constexpr int kTooManyWordsStatus = 2;
+// Set aside at the start and given back when memory runs out, so that the
+// trap has room to say so. More than the runtime keeps for exceptions: when
+// even this is not to be had, no exception may be thrown.
+constexpr std::size_t kTrapReserveBytes = std::size_t{128} << 10;
 const Text kWorkFileName = "~temp.tmp";
-const Text kWholeResultLine = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";
-const Text kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
+constexpr std::string_view kWholeResultLine = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";
+constexpr std::string_view kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
 
 void PrintLine(Console& console, std::string_view text) {
   console.Print(text);
@@ -54,7 +62,18 @@ void ReserveText(SystemCalls& system, std::size_t length) {
 // The key read from the command line leaves the process's arguments, so that
 // no other user sees it in the process list.
 void WipeArguments(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) std::memset(argv[i], 0, std::strlen(argv[i]));
+  for (int i = 1; i < argc; ++i) WipeMemory(argv[i], std::strlen(argv[i]));
+}
+
+// Once the transform is done nothing needs the key: it and every copy of it
+// are zeroed, with the stack where the calls that handled it ran.
+void ForgetKey(FlowState& flow, TransformState& transform) {
+  WipeText(flow.key);
+  for (Text& word : flow.commandTail.typed) WipeText(word);
+  for (Text& word : flow.commandTail.forNames) WipeText(word);
+  for (Text& character : transform.keyTable) WipeText(character);
+  std::vector<Text>().swap(transform.keyTable);
+  WipeStackBelow();
 }
 
 int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
@@ -92,7 +111,9 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   } else {
     flow.key = FoldToSmall(word1);
   }
+  WipeText(word1);
   ProcessFile(flow, transform, services);
+  ForgetKey(flow, transform);
   ReportResult(flow, transform, services);
   return 0;
 }
@@ -274,39 +295,63 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
 
 int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
   FlowState flow;
-  flow.commandTail = FormCommandTail(argc, argv);
-  WipeArguments(argc, argv);
-  Console console(STDIN_FILENO, STDOUT_FILENO);
-  FileChannels channels(system);
   TransformState transform;
-  const char* interpreter = std::getenv("COMSPEC");
-  Services services{console, channels, system, clock, {}};
-  if (interpreter != nullptr && interpreter[0] != '\0') services.interpreter = interpreter;
-
+  FileChannels channels(system);
+  std::optional<Console> console;
+  std::unique_ptr<char[]> reserve(new (std::nothrow) char[kTrapReserveBytes]);
+  if (!reserve) {
+    WipeArguments(argc, argv);
+    return OutOfMemoryWithoutConsole(STDOUT_FILENO);
+  }
+  std::optional<int> failureCode;
   int status = 0;
+  // Every allocation that fails from here on is the trap's memory failure.
   try {
-    try {
-      status = MainFlow(flow, transform, services);
-    } catch (const std::bad_alloc&) {
-      throw Failure(kOutOfStringSpace);
-    }
+    flow.commandTail = FormCommandTail(argc, argv);
+    WipeArguments(argc, argv);
+    console.emplace(STDIN_FILENO, STDOUT_FILENO);
+    Services services{*console, channels, system, clock, {}};
+    const char* interpreter = std::getenv("COMSPEC");
+    if (interpreter != nullptr && interpreter[0] != '\0') services.interpreter = interpreter;
+    status = MainFlow(flow, transform, services);
     channels.CloseAll();
+  } catch (const std::bad_alloc&) {
+    failureCode = kOutOfStringSpace;
   } catch (const Failure& failure) {
-    // Once the copy back has begun, the work file may be the only complete copy.
-    status =
-        ErrorTrap(failure.code(), flow.fileName, flow.copyBackBegun ? std::string() : flow.workFile, console, channels);
-    if (flow.copyBackBegun) {
-      console.Print(kWholeResultLine);
-      console.PrintLineEnd();
-    }
+    failureCode = failure.code();
   } catch (const RunEnd& end) {
     status = end.exitStatus;
     try {
       channels.CloseAll();
     } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
     }
   }
-  console.Finish();
+  WipeArguments(argc, argv);
+  ForgetKey(flow, transform);
+  if (failureCode) {
+    if (*failureCode == kOutOfStringSpace) reserve.reset();
+    if (!console) {
+      // The console itself found no memory: one more try with the reserve.
+      try {
+        console.emplace(STDIN_FILENO, STDOUT_FILENO);
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    // Once the copy back has begun, the work file may be the only complete copy.
+    const std::string workFileToDelete = flow.copyBackBegun ? std::string() : flow.workFile;
+    status = console ? ErrorTrap(*failureCode, flow.fileName, workFileToDelete, *console, channels)
+                     : OutOfMemoryWithoutConsole(STDOUT_FILENO);
+    if (console && flow.copyBackBegun) {
+      try {
+        console->Print(kWholeResultLine);
+        console->PrintLineEnd();
+      } catch (const Failure&) {
+      } catch (const std::bad_alloc&) {
+      }
+    }
+  }
+  if (console) console->Finish();
   return status;
 }
 

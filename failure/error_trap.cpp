@@ -1,6 +1,9 @@
 #include "failure/error_trap.hpp"
 
 #include <cstdint>
+#include <new>
+
+#include "console/terminal.hpp"
 
 namespace zem {
 namespace {
@@ -31,7 +34,16 @@ void ShowFileRow(const FileRow& row, const Text& fileName, Console& console) {
   console.PrintLineEnd();
 }
 
+// The memory message in UTF-8, for an output the console could not be made
+// for.
+constexpr std::string_view kNoMemoryUtf8 = "Pas assez de m\u00e9moire pour executer cette t\u00e2che...\n";
+
 }  // namespace
+
+int OutOfMemoryWithoutConsole(int outputFd) {
+  WriteAll(outputFd, kNoMemoryUtf8);
+  return kOutOfStringSpace;
+}
 
 int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Console& console, FileChannels& channels) {
   try {
@@ -52,6 +64,7 @@ int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Conso
     channels.CloseAll();
   } catch (const Failure&) {
     // The trap is entered once: a failure of its own steps ends the run.
+  } catch (const std::bad_alloc&) {
   }
   return code;
 }

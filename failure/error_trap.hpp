@@ -15,4 +15,8 @@ namespace zem {
 // failure of one of its own steps ends it at once.
 int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Console& console, FileChannels& channels);
 
+// The memory failure when not even the console could be made: the trap's
+// message as plain text on outputFd, without allocating. Returns the code.
+int OutOfMemoryWithoutConsole(int outputFd);
+
 }  // namespace zem

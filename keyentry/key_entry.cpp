@@ -1,5 +1,7 @@
 #include "keyentry/key_entry.hpp"
 
+#include <string_view>
+
 #include "console/failure.hpp"
 
 namespace zem {
@@ -10,7 +12,8 @@ constexpr int kScanLine = 5;
 // wakes it as soon as a key comes.
 constexpr int kPollPauseMs = 50;
 
-const Text kNoKeyRead =
+// Not a Text: nothing may be allocated before the run can report a lack of memory.
+constexpr std::string_view kNoKeyRead =
     "Erreur: Fin de l'entr\x82"
     "e, aucune clef n'a \x82t\x82 lue";
 constexpr int kNoKeyReadStatus = 1;

@@ -1,6 +1,7 @@
-// Ctrl+C, SIGTERM and SIGHUP at several moments of a run on a large file: the
-// terminal is given back, the user's file is untouched or, once the copy back
-// has begun, fully transformed, and the run ends by the same signal.
+// Ctrl+C, Ctrl+\, SIGTERM, SIGHUP and SIGPIPE at several moments of a run on a
+// large file: the terminal is given back, the user's file is untouched or, once
+// the copy back has begun, fully transformed, and the run ends by the same
+// signal.
 
 #include <sys/stat.h>
 
@@ -36,7 +37,7 @@ enum class Moment {
 struct SignalCase {
   const char* name;
   int signalNumber;
-  bool typed;  // Ctrl+C at the terminal rather than kill(2)
+  bool typed;  // Ctrl+C or Ctrl+\ at the terminal rather than kill(2)
   Moment moment;
 };
 
@@ -50,13 +51,18 @@ const SignalCase kSignalCases[] = {
     {"CtrlCDuringTheTransform", SIGINT, true, Moment::kTransform},
     {"SigtermDuringTheTransform", SIGTERM, false, Moment::kTransform},
     {"SighupDuringTheTransform", SIGHUP, false, Moment::kTransform},
+    {"CtrlBackslashDuringTheTransform", SIGQUIT, true, Moment::kTransform},
+    {"SigpipeDuringTheTransform", SIGPIPE, false, Moment::kTransform},
     {"CtrlCDuringTheCopyBack", SIGINT, true, Moment::kCopyBack},
     {"SigtermDuringTheCopyBack", SIGTERM, false, Moment::kCopyBack},
     {"SighupDuringTheCopyBack", SIGHUP, false, Moment::kCopyBack},
+    {"CtrlBackslashDuringTheCopyBack", SIGQUIT, true, Moment::kCopyBack},
+    {"SigpipeDuringTheCopyBack", SIGPIPE, false, Moment::kCopyBack},
     {"SigtermDuringTheInterpreterCopy", SIGTERM, false, Moment::kInterpreterCopy},
     {"SighupDuringTheInterpreterCopy", SIGHUP, false, Moment::kInterpreterCopy},
     // Typed, it reaches the interpreter as well, which must not stop copying.
     {"CtrlCDuringTheInterpreterCopy", SIGINT, true, Moment::kInterpreterCopy},
+    {"CtrlBackslashDuringTheInterpreterCopy", SIGQUIT, true, Moment::kInterpreterCopy},
 };
 
 // Stands in for the command interpreter: "$1" is /C, "$2" the copy command.
@@ -123,7 +129,7 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
   }
 
   if (signalCase.typed) {
-    ASSERT_TRUE(session.Send("\x03"));
+    ASSERT_TRUE(session.Send(signalCase.signalNumber == SIGQUIT ? "\x1c" : "\x03"));
   } else {
     session.Signal(signalCase.signalNumber);
   }

@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "console/clock.hpp"
+#include "console/process.hpp"
 #include "console/system_calls.hpp"
 #include "driver/main_flow.hpp"
 
 int main(int argc, char** argv) {
+  zem::PrepareProcess();
   const char* rules = std::getenv("ZEM_FAULTS");
   zem::FaultySystemCalls system(zem::RealSystemCalls(), rules != nullptr ? rules : "");
   return zem::RunProgram(argc, argv, system, zem::SystemClock());
