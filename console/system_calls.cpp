@@ -38,6 +38,9 @@ class Real : public SystemCalls {
   int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
   int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
   int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
+    return ::fallocate(descriptor, mode, offset, length);
+  }
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override {
     return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
@@ -142,9 +145,9 @@ constexpr std::array kErrorNames = {
     ErrorName{"ENOMEDIUM", ENOMEDIUM},   ErrorName{"EMEDIUMTYPE", EMEDIUMTYPE},
 };
 
-constexpr std::array<std::string_view, 17> kOperationNames = {
-    "open",  "close",     "read",  "write",     "lseek",           "fstat",   "stat",   "lstat",  "unlink",
-    "fsync", "writeback", "flock", "ftruncate", "copy_file_range", "listdir", "getcwd", "memory",
+constexpr std::array<std::string_view, 18> kOperationNames = {
+    "open",  "close",     "read",  "write",     "lseek",     "fstat",           "stat",    "lstat",  "unlink",
+    "fsync", "writeback", "flock", "ftruncate", "fallocate", "copy_file_range", "listdir", "getcwd", "memory",
 };
 
 bool IsOperationName(std::string_view name) {
@@ -339,6 +342,11 @@ int FaultySystemCalls::Flock(int descriptor, int operation) {
 int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
   if (Fails(FaultFor("ftruncate", PathOf(descriptor)))) return -1;
   return inner_.Ftruncate(descriptor, length);
+}
+
+int FaultySystemCalls::Fallocate(int descriptor, int mode, off_t offset, off_t length) {
+  if (Fails(FaultFor("fallocate", PathOf(descriptor)))) return -1;
+  return inner_.Fallocate(descriptor, mode, offset, length);
 }
 
 ssize_t FaultySystemCalls::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,

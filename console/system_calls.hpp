@@ -32,6 +32,8 @@ class SystemCalls {
   virtual int StartWriteback(int descriptor) = 0;
   virtual int Flock(int descriptor, int operation) = 0;
   virtual int Ftruncate(int descriptor, off_t length) = 0;
+  // fallocate(2): reserves or frees a file's blocks.
+  virtual int Fallocate(int descriptor, int mode, off_t offset, off_t length) = 0;
   // With null offsets, as the copy back uses it, both descriptors' offsets move.
   virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                                 unsigned flags) = 0;
@@ -85,7 +87,8 @@ int FailureCodeFor(Operation operation, int error);
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync writeback flock ftruncate copy_file_range listdir getcwd memory.
+// lstat unlink fsync writeback flock ftruncate fallocate copy_file_range listdir
+// getcwd memory.
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
@@ -104,6 +107,7 @@ class FaultySystemCalls : public SystemCalls {
   int StartWriteback(int descriptor) override;
   int Flock(int descriptor, int operation) override;
   int Ftruncate(int descriptor, off_t length) override;
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override;
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override;
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
