@@ -1,7 +1,8 @@
 // The floor under zem: the system calls zem makes on a file, in the same
 // order and sizes, without the exclusive-or. A work file ~temp.tmp in the
-// current directory is written in blocks of 20,000 bytes read from the file,
-// flushed, copied back over the file, the file flushed, the work file deleted.
+// current directory has its blocks reserved, is written in blocks of 20,000
+// bytes read from the file, flushed, copied back over the file, the file
+// flushed, the work file deleted.
 //   zem_io_floor FILE
 #include <fcntl.h>
 #include <sys/file.h>
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
   if (::fstat(source, &status) != 0) Fail("fstat");
   int work = OpenOrFail(kWorkFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (::flock(work, LOCK_EX | LOCK_NB) != 0) Fail("flock");
+  if (::fallocate(work, FALLOC_FL_KEEP_SIZE, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
 
   Transform(source, work, status.st_size);
   if (::close(source) != 0) Fail("close");

@@ -140,6 +140,10 @@ void TransformFile(TransformState& state, std::int32_t blockSize, FileChannels& 
     throw Failure(kOutOfStringSpace);
   }
 
+  // A disk that cannot hold the result fails here, before any block is
+  // written; the blocks held in one piece also make the writes cheaper.
+  channels.Reserve(kWorkChannel, total);
+
   for (;;) {
     if (channels.AtEnd(kSourceChannel)) break;
     std::int64_t before = channels.BytesBeforePosition(kSourceChannel);

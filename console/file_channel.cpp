@@ -308,6 +308,16 @@ void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
   }
 }
 
+void FileChannels::Reserve(int channel, std::int64_t length) {
+  const Channel& slot = Opened(channel);
+  if (length <= 0) return;
+  while (system_.Fallocate(slot.descriptor.get(), FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+    ThrowFailure(Operation::kWrite, errno);
+  }
+}
+
 void FileChannels::DeleteByName(const std::string& hostDirectory, const Text& pattern) {
   std::vector<std::string> names;
   if (system_.ListDirectory(hostDirectory, names) != 0) ThrowFailure(Operation::kLookUp, errno);
