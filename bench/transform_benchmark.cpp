@@ -1,5 +1,6 @@
-// XorWithKeyStream alone, beside memcpy of the same sizes: one block in cache
-// and a buffer far larger than the caches.
+// XorWithKeyStream alone, as the program chooses it and as the portable loop,
+// beside memcpy of the same sizes: one block in cache and a buffer far larger
+// than the caches.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -40,7 +41,7 @@ void SetRate(benchmark::State& state, std::size_t bytesPerIteration) {
                          benchmark::Counter::OneK::kIs1000);
 }
 
-using Kernel = void (*)(unsigned char*, const unsigned char*, std::size_t);
+using Kernel = XorKernel;
 
 // Each call starts at the key index the previous one left, as the block loop does.
 void XorRuns(benchmark::State& state, Kernel kernel, std::size_t bufferBytes, std::size_t runBytes) {
@@ -86,10 +87,13 @@ void KeyLengths(benchmark::internal::Benchmark* benchmark) {
   for (int keyLength : {1, 3, 16, 255}) benchmark->Arg(keyLength);
 }
 
-BENCHMARK_CAPTURE(XorBlock, zem, XorWithKeyStream)->Apply(KeyLengths);
+BENCHMARK_CAPTURE(XorBlock, chosen, XorWithKeyStream)->Apply(KeyLengths);
+BENCHMARK_CAPTURE(XorBlock, portable, XorWithKeyStreamPortable)->Apply(KeyLengths);
 BENCHMARK(CopyBlock);
-BENCHMARK_CAPTURE(XorLarge, zem, XorWithKeyStream)->Apply(KeyLengths);
-BENCHMARK_CAPTURE(XorLargeByBlocks, zem, XorWithKeyStream)->Apply(KeyLengths);
+BENCHMARK_CAPTURE(XorLarge, chosen, XorWithKeyStream)->Apply(KeyLengths);
+BENCHMARK_CAPTURE(XorLarge, portable, XorWithKeyStreamPortable)->Apply(KeyLengths);
+BENCHMARK_CAPTURE(XorLargeByBlocks, chosen, XorWithKeyStream)->Apply(KeyLengths);
+BENCHMARK_CAPTURE(XorLargeByBlocks, portable, XorWithKeyStreamPortable)->Apply(KeyLengths);
 BENCHMARK(CopyLarge);
 
 }  // namespace

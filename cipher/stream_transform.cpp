@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 #include <new>
 
 #include "console/failure.hpp"
@@ -106,29 +105,9 @@ std::int32_t GaugePercent(std::int64_t part, std::int64_t whole) {
   if (part >= whole) return 100;
   Extended quotient = Quotient(static_cast<std::uint64_t>(part), static_cast<std::uint64_t>(whole));
   Extended product = RoundTo64Bits(quotient.significand * 100, quotient.exponent, false);
-  Wide whole100 = product.exponent >= 0 ? product.significand << product.exponent
-                                        : product.significand >> -product.exponent;
+  Wide whole100 =
+      product.exponent >= 0 ? product.significand << product.exponent : product.significand >> -product.exponent;
   return static_cast<std::int32_t>(whole100);
-}
-
-void XorWithKeyStream(unsigned char* __restrict bytes, const unsigned char* __restrict keyStream, std::size_t count) {
-  // Fixed-width steps of whole words let the compiler use vector registers,
-  // which it does not for a plain byte loop at -O2; one word at a time through
-  // scalars, since word arrays leave dead stores to the stack in the loop.
-  constexpr std::size_t kStep = 32;
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
-  std::size_t i = 0;
-  for (; i + kStep <= count; i += kStep) {
-    for (std::size_t w = 0; w < kStep; w += kWord) {
-      std::uint64_t data = 0;
-      std::uint64_t mask = 0;
-      std::memcpy(&data, bytes + i + w, kWord);
-      std::memcpy(&mask, keyStream + i + w, kWord);
-      data ^= mask;
-      std::memcpy(bytes + i + w, &data, kWord);
-    }
-  }
-  for (; i < count; ++i) bytes[i] ^= keyStream[i];
 }
 
 void ShowProgress(TransformState& state, Console& console) {
@@ -161,6 +140,10 @@ void TransformFile(TransformState& state, std::int32_t blockSize, FileChannels& 
     throw Failure(kOutOfStringSpace);
   }
 
+  // A disk that cannot hold the result fails here, before any block is
+  // written; the blocks held in one piece also make the writes cheaper.
+  channels.Reserve(kWorkChannel, total);
+
   for (;;) {
     if (channels.AtEnd(kSourceChannel)) break;
     std::int64_t before = channels.BytesBeforePosition(kSourceChannel);
@@ -168,7 +151,8 @@ void TransformFile(TransformState& state, std::int32_t blockSize, FileChannels& 
     // A file that grew is read no further than the length taken at the start.
     if (readCount <= 0) break;
     char* block = reinterpret_cast<char*>(blockBuffer.data());
-    auto delivered = static_cast<std::int64_t>(channels.Read(kSourceChannel, block, static_cast<std::size_t>(readCount)));
+    auto delivered =
+        static_cast<std::int64_t>(channels.Read(kSourceChannel, block, static_cast<std::size_t>(readCount)));
     bool grown = before + delivered > total;
     if (grown) delivered = total - before;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cipher/xor_kernel.hpp"
 #include "console/console.hpp"
 #include "console/file_channel.hpp"
 #include "console/system_calls.hpp"
@@ -45,8 +46,5 @@ void ShowProgress(TransformState& state, Console& console);
 // floor(part / whole * 100) as a 64-bit significand computes it, rounding to
 // nearest after the quotient and after the product: 53 of 100 gives 52.
 std::int32_t GaugePercent(std::int64_t part, std::int64_t whole);
-
-// XOR of bytes with the key stream, in place.
-void XorWithKeyStream(unsigned char* bytes, const unsigned char* keyStream, std::size_t count);
 
 }  // namespace zem

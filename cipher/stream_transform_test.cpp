@@ -53,7 +53,7 @@ class ScriptedFiles : public SystemCalls {
   int StartWriteback(int) override { return 0; }
   int Flock(int, int) override { return 0; }
   int Ftruncate(int, off_t) override { return 0; }
-  int Fallocate(int, off_t, off_t) override { return 0; }
+  int Fallocate(int, int, off_t, off_t) override { return 0; }
   int RenameNoReplace(const std::string&, const std::string&) override { return -1; }
   ssize_t CopyFileRange(int, off_t*, int, off_t*, std::size_t, unsigned) override { return -1; }
   int ListDirectory(const std::string&, std::vector<std::string>&) override { return -1; }

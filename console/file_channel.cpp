@@ -331,7 +331,7 @@ void FileChannels::CheckBeforeCopyBack(std::int64_t countedBytes) {
 }
 
 void FileChannels::ReserveUserFile() {
-  while (system_.Fallocate(user_.descriptor.get(), 0, noted_.st_size) != 0) {
+  while (system_.Fallocate(user_.descriptor.get(), 0, 0, noted_.st_size) != 0) {
     if (errno == EINTR) continue;
     if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
     ThrowFailure(Operation::kWrite, errno);
@@ -441,6 +441,16 @@ void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
   if (slot.sinceWriteback >= kWritebackBytes) {
     slot.sinceWriteback = 0;
     system_.StartWriteback(slot.descriptor);
+  }
+}
+
+void FileChannels::Reserve(int channel, std::int64_t length) {
+  const Channel& slot = Opened(channel);
+  if (length <= 0) return;
+  while (system_.Fallocate(slot.descriptor, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+    ThrowFailure(Operation::kWrite, errno);
   }
 }
 

@@ -97,6 +97,11 @@ class FileChannels {
   std::size_t Read(int channel, char* buffer, std::size_t count);
   // Places exactly the bytes at the position; Failure 61 when not all fit.
   void Write(int channel, const char* bytes, std::size_t count);
+  // Reserves the disk blocks for the channel's first length bytes without
+  // changing its length, so that a disk that cannot hold them is Failure 61
+  // before anything is written. A file system without reservations is left
+  // to fill as it is written.
+  void Reserve(int channel, std::int64_t length);
 
   // Deletes the regular files of hostDirectory whose names match pattern (code
   // page 437, wildcards as MatchesWildcards). Failure 53 when none does, 55

@@ -603,7 +603,20 @@ TEST_F(FileChannelsTest, ExistsOnlyForNamesThatCanBeLookedUp) {
   EXPECT_FALSE(channels_.Exists(Path("f/x")));
 }
 
-enum class Action { kOpenByte, kOpenOutput, kOpenWork, kOpenUser, kRead, kWrite, kDelete };
+TEST_F(FileChannelsTest, ReserveHoldsTheBlocksAndKeepsTheLength) {
+  constexpr std::int64_t kLength = std::int64_t{1} << 20;
+  channels_.OpenByteMode(1, Path("f"));
+  channels_.Reserve(1, kLength);
+  struct stat status {};
+  ASSERT_EQ(::stat(Path("f").c_str(), &status), 0);
+  EXPECT_EQ(status.st_size, 0);
+  EXPECT_GE(std::int64_t{status.st_blocks} * 512, kLength);
+  channels_.Write(1, "xyz", 3);
+  channels_.Close(1);
+  EXPECT_EQ(ReadFile("f"), "xyz");
+}
+
+enum class Action { kOpenByte, kOpenOutput, kOpenWork, kOpenUser, kRead, kWrite, kDelete, kReserve };
 
 struct ErrnoCase {
   const char* rule;
@@ -634,7 +647,13 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
         channels.OpenByteMode(1, Path("f"));
         channels.Write(1, "xyz", 3);
         break;
-      case Action::kDelete: channels.DeleteByName(directory_, "F"); break;
+      case Action::kDelete:
+        channels.DeleteByName(directory_, "F");
+        break;
+      case Action::kReserve:
+        channels.OpenByteMode(1, Path("f"));
+        channels.Reserve(1, 1000);
+        break;
     }
   });
   EXPECT_EQ(code, GetParam().code);
@@ -677,6 +696,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrnoTest,
                                            ErrnoCase{"write@1=EAGAIN", Action::kWrite, kPermissionDenied},
                                            ErrnoCase{"write@1=EBADF", Action::kWrite, kPathFileAccessError},
                                            ErrnoCase{"write@1=EIO", Action::kWrite, kDeviceIoError}));
+
+// A file system without reservations, or a call interrupted, is no failure.
+INSTANTIATE_TEST_SUITE_P(Reserve, ErrnoTest,
+                         ::testing::Values(ErrnoCase{"fallocate@1=ENOSPC", Action::kReserve, kDiskFull},
+                                           ErrnoCase{"fallocate@1=EDQUOT", Action::kReserve, kDiskFull},
+                                           ErrnoCase{"fallocate@1=EIO", Action::kReserve, kDeviceIoError},
+                                           ErrnoCase{"fallocate@1=EOPNOTSUPP", Action::kReserve, 0},
+                                           ErrnoCase{"fallocate@1=ENOSYS", Action::kReserve, 0},
+                                           ErrnoCase{"fallocate@1=EINTR", Action::kReserve, 0}));
 
 struct BadNameCase {
   std::string name;

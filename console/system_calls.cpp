@@ -39,8 +39,8 @@ class Real : public SystemCalls {
   int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
   int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
   int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
-  int Fallocate(int descriptor, off_t offset, off_t length) override {
-    return ::fallocate(descriptor, 0, offset, length);
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
+    return ::fallocate(descriptor, mode, offset, length);
   }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
@@ -348,9 +348,9 @@ int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
   return inner_.Ftruncate(descriptor, length);
 }
 
-int FaultySystemCalls::Fallocate(int descriptor, off_t offset, off_t length) {
+int FaultySystemCalls::Fallocate(int descriptor, int mode, off_t offset, off_t length) {
   if (Fails(FaultFor("fallocate", PathOf(descriptor)))) return -1;
-  return inner_.Fallocate(descriptor, offset, length);
+  return inner_.Fallocate(descriptor, mode, offset, length);
 }
 
 int FaultySystemCalls::RenameNoReplace(const std::string& from, const std::string& to) {

@@ -32,8 +32,9 @@ class SystemCalls {
   virtual int StartWriteback(int descriptor) = 0;
   virtual int Flock(int descriptor, int operation) = 0;
   virtual int Ftruncate(int descriptor, off_t length) = 0;
-  // Reserves the blocks of a range without changing the file's length or content.
-  virtual int Fallocate(int descriptor, off_t offset, off_t length) = 0;
+  // fallocate(2): reserves a file's blocks, with FALLOC_FL_KEEP_SIZE without
+  // changing its length; mode 0 may extend it.
+  virtual int Fallocate(int descriptor, int mode, off_t offset, off_t length) = 0;
   // Renames, but never over an existing name (EEXIST instead).
   virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // With null offsets, as the copy back uses it, both descriptors' offsets move.
@@ -109,7 +110,7 @@ class FaultySystemCalls : public SystemCalls {
   int StartWriteback(int descriptor) override;
   int Flock(int descriptor, int operation) override;
   int Ftruncate(int descriptor, off_t length) override;
-  int Fallocate(int descriptor, off_t offset, off_t length) override;
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override;
   int RenameNoReplace(const std::string& from, const std::string& to) override;
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override;

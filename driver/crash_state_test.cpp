@@ -118,8 +118,8 @@ class RecordingSystemCalls : public SystemCalls {
     }
     return result;
   }
-  int Fallocate(int descriptor, off_t offset, off_t length) override {
-    return real_.Fallocate(descriptor, offset, length);
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
+    return real_.Fallocate(descriptor, mode, offset, length);
   }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
     int result = real_.RenameNoReplace(from, to);

@@ -351,6 +351,9 @@ const EarlyFault kEarlyFaults[] = {
     {"DriveNotReadyCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=ENOMEDIUM", 71, false},
     {"UnknownMediumCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMEDIUMTYPE", 72, false},
     {"DiskErrorCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EIO", 57, false},
+    // The work file's blocks are reserved before the first block is read, so
+    // a disk that cannot hold the result is reported before the gauge.
+    {"NoRoomToReserveTheWorkFile", {kUserFile, kKey}, "fallocate@1:~temp.tmp=ENOSPC", 61, true},
 };
 
 class EarlyFaultTest : public TrapTest, public ::testing::WithParamInterface<EarlyFault> {};

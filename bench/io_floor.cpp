@@ -1,0 +1,124 @@
+// The floor under zem: the system calls zem makes on a file, in the same
+// order and sizes, without the exclusive-or. A work file ~temp.tmp in the
+// current directory has its blocks reserved, is written in blocks of 20,000
+// bytes read from the file, flushed, copied back over the file, the file
+// flushed, the work file deleted.
+//   zem_io_floor FILE
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kBlockSize = 20000;
+constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
+constexpr std::size_t kCopyRange = std::size_t{8} << 20;
+constexpr const char* kWorkFile = "~temp.tmp";
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "zem_io_floor: %s: %s\n", what, std::strerror(errno));
+  std::exit(1);
+}
+
+int OpenOrFail(const char* path, int flags, mode_t mode = 0) {
+  int descriptor = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  if (descriptor < 0) Fail(path);
+  return descriptor;
+}
+
+std::size_t ReadAll(int descriptor, unsigned char* buffer, std::size_t count) {
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    ssize_t got = ::read(descriptor, buffer + delivered, count - delivered);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Fail("read");
+    if (got == 0) break;
+    delivered += static_cast<std::size_t>(got);
+  }
+  return delivered;
+}
+
+void WriteAll(int descriptor, const unsigned char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t put = ::write(descriptor, bytes, count);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) Fail("write");
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+void Flush(int descriptor) {
+  if (::fsync(descriptor) != 0) Fail("fsync");
+}
+
+// The work file, written block by block with a writeback hint every 8 MiB.
+void Transform(int source, int work, std::int64_t total) {
+  std::vector<unsigned char> block(kBlockSize + 1);
+  std::int64_t before = 0;
+  std::int64_t sinceWriteback = 0;
+  for (;;) {
+    std::size_t asked = before + static_cast<std::int64_t>(kBlockSize) >= total
+                            ? static_cast<std::size_t>(total - before + 1)
+                            : kBlockSize;
+    std::size_t delivered = ReadAll(source, block.data(), asked);
+    before += static_cast<std::int64_t>(delivered);
+    WriteAll(work, block.data(), delivered);
+    sinceWriteback += static_cast<std::int64_t>(delivered);
+    if (sinceWriteback >= kWritebackBytes) {
+      sinceWriteback = 0;
+      ::sync_file_range(work, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+    if (delivered < asked) return;
+  }
+}
+
+void CopyBack(int in, int out, std::int64_t length) {
+  std::int64_t copied = 0;
+  while (copied < length) {
+    auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, kCopyRange));
+    ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted, 0);
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved <= 0) Fail("copy_file_range");
+    copied += moved;
+    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zem_io_floor FILE\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  int source = OpenOrFail(path, O_RDWR | O_NONBLOCK);
+  struct stat status {};
+  if (::fstat(source, &status) != 0) Fail("fstat");
+  int work = OpenOrFail(kWorkFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (::flock(work, LOCK_EX | LOCK_NB) != 0) Fail("flock");
+  if (::fallocate(work, FALLOC_FL_KEEP_SIZE, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
+
+  Transform(source, work, status.st_size);
+  if (::close(source) != 0) Fail("close");
+  Flush(work);
+
+  if (::lseek(work, 0, SEEK_SET) != 0) Fail("lseek");
+  int out = OpenOrFail(path, O_WRONLY | O_NONBLOCK);
+  CopyBack(work, out, status.st_size);
+  Flush(out);
+  if (::close(out) != 0) Fail("close");
+  if (::unlink(kWorkFile) != 0) Fail("unlink");
+  if (::close(work) != 0) Fail("close");
+  return 0;
+}

@@ -1,0 +1,103 @@
+#include "cipher/xor_kernel.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+namespace zem {
+namespace {
+
+// Fixed-width steps of whole words let the compiler use vector registers as
+// wide as a step, which it does not for a plain byte loop at -O2; one word at a
+// time through scalars, since word arrays leave dead stores to the stack in
+// the loop.
+template <std::size_t kStep>
+[[gnu::always_inline]] inline void XorSteps(unsigned char* __restrict bytes, const unsigned char* __restrict keyStream,
+                                            std::size_t count) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  std::size_t i = 0;
+  for (; i + kStep <= count; i += kStep) {
+    for (std::size_t w = 0; w < kStep; w += kWord) {
+      std::uint64_t data = 0;
+      std::uint64_t mask = 0;
+      std::memcpy(&data, bytes + i + w, kWord);
+      std::memcpy(&mask, keyStream + i + w, kWord);
+      data ^= mask;
+      std::memcpy(bytes + i + w, &data, kWord);
+    }
+  }
+  for (; i < count; ++i) bytes[i] ^= keyStream[i];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEM_X86_KERNELS 1
+
+// Vectors of the width of one register, moved through memcpy since the
+// bytes have no alignment.
+typedef unsigned char Bytes32 __attribute__((vector_size(32)));  // NOLINT(modernize-use-using)
+typedef unsigned char Bytes64 __attribute__((vector_size(64)));  // NOLINT(modernize-use-using)
+
+// One register's width at a time, then words, then bytes.
+template <typename Vector>
+[[gnu::always_inline]] inline void XorVectors(unsigned char* __restrict bytes,
+                                              const unsigned char* __restrict keyStream, std::size_t count) {
+  constexpr std::size_t kWidth = sizeof(Vector);
+  std::size_t i = 0;
+  for (; i + kWidth <= count; i += kWidth) {
+    Vector data;
+    Vector mask;
+    std::memcpy(&data, bytes + i, kWidth);
+    std::memcpy(&mask, keyStream + i, kWidth);
+    data ^= mask;
+    std::memcpy(bytes + i, &data, kWidth);
+  }
+  XorSteps<sizeof(std::uint64_t)>(bytes + i, keyStream + i, count - i);
+}
+
+[[gnu::target("avx2")]] void XorAvx2(unsigned char* __restrict bytes, const unsigned char* __restrict keyStream,
+                                     std::size_t count) {
+  XorVectors<Bytes32>(bytes, keyStream, count);
+}
+
+[[gnu::target("avx512f")]] void XorAvx512(unsigned char* __restrict bytes, const unsigned char* __restrict keyStream,
+                                          std::size_t count) {
+  XorVectors<Bytes64>(bytes, keyStream, count);
+}
+#endif
+
+}  // namespace
+
+void XorWithKeyStreamPortable(unsigned char* __restrict bytes, const unsigned char* __restrict keyStream,
+                              std::size_t count) {
+  XorSteps<32>(bytes, keyStream, count);
+}
+
+std::vector<XorKernelVariant> AvailableXorKernels() {
+  std::vector<XorKernelVariant> variants{{"portable", XorWithKeyStreamPortable}};
+#ifdef ZEM_X86_KERNELS
+  __builtin_cpu_init();
+  // The processor's flags also say whether the system saves the wide registers.
+  if (__builtin_cpu_supports("avx2")) variants.push_back({"avx2", XorAvx2});
+  if (__builtin_cpu_supports("avx512f")) variants.push_back({"avx512", XorAvx512});
+#endif
+  return variants;
+}
+
+XorKernelVariant ChosenXorKernel() {
+  // Without building the list, which could fail for want of memory.
+  static const XorKernelVariant chosen = [] {
+#ifdef ZEM_X86_KERNELS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f")) return XorKernelVariant{"avx512", XorAvx512};
+    if (__builtin_cpu_supports("avx2")) return XorKernelVariant{"avx2", XorAvx2};
+#endif
+    return XorKernelVariant{"portable", XorWithKeyStreamPortable};
+  }();
+  return chosen;
+}
+
+void XorWithKeyStream(unsigned char* bytes, const unsigned char* keyStream, std::size_t count) {
+  static const XorKernel chosen = ChosenXorKernel().kernel;
+  chosen(bytes, keyStream, count);
+}
+
+}  // namespace zem
