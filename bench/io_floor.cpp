@@ -1,8 +1,10 @@
 // The floor under zem: the system calls zem makes on a file, in the same
-// order and sizes, without the exclusive-or. A work file ~temp.tmp in the
-// current directory has its blocks reserved, is written in blocks of 20,000
-// bytes read from the file, flushed, copied back over the file, the file
-// flushed, the work file deleted.
+// order and sizes, without the exclusive-or. The file is opened once and
+// locked; a work file ~temp.tmp is made new in the current directory (the
+// folder flushed), has its blocks reserved, is written in blocks of 20,000
+// bytes read from the file, flushed (the folder too), checked, copied back
+// over the file through the same descriptor once the file's blocks are
+// reserved, the file flushed, the work file deleted.
 //   zem_io_floor FILE
 #include <fcntl.h>
 #include <sys/file.h>
@@ -102,23 +104,38 @@ int main(int argc, char** argv) {
     return 2;
   }
   const char* path = argv[1];
-  int source = OpenOrFail(path, O_RDWR | O_NONBLOCK);
+  // The file, opened once for reading and writing and locked for the run.
+  int user = OpenOrFail(path, O_RDWR | O_NONBLOCK);
+  if (::flock(user, LOCK_EX | LOCK_NB) != 0) Fail("flock");
   struct stat status {};
-  if (::fstat(source, &status) != 0) Fail("fstat");
+  if (::fstat(user, &status) != 0) Fail("fstat");
+  // The work file, made new under the folder's lock, and the folder flushed.
+  int folder = OpenOrFail(".", O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (::flock(folder, LOCK_EX) != 0) Fail("flock");
   int work = OpenOrFail(kWorkFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   if (::flock(work, LOCK_EX | LOCK_NB) != 0) Fail("flock");
+  if (::flock(folder, LOCK_UN) != 0) Fail("flock");
+  Flush(folder);
   if (::fallocate(work, FALLOC_FL_KEEP_SIZE, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
 
-  Transform(source, work, status.st_size);
-  if (::close(source) != 0) Fail("close");
+  Transform(user, work, status.st_size);
   Flush(work);
+  Flush(folder);
 
-  if (::lseek(work, 0, SEEK_SET) != 0) Fail("lseek");
-  int out = OpenOrFail(path, O_WRONLY | O_NONBLOCK);
-  CopyBack(work, out, status.st_size);
-  Flush(out);
-  if (::close(out) != 0) Fail("close");
+  // The checks before the copy back, then the file's blocks reserved.
+  struct stat named {};
+  struct stat held {};
+  struct stat result {};
+  if (::stat(path, &named) != 0 || ::fstat(user, &held) != 0 || ::fstat(work, &result) != 0 ||
+      ::lstat(kWorkFile, &result) != 0) {
+    Fail("stat");
+  }
+  if (::fallocate(user, 0, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
+  if (::lseek(work, 0, SEEK_SET) != 0 || ::lseek(user, 0, SEEK_SET) != 0) Fail("lseek");
+  CopyBack(work, user, status.st_size);
+  Flush(user);
+  if (::lstat(kWorkFile, &result) != 0) Fail("lstat");
   if (::unlink(kWorkFile) != 0) Fail("unlink");
-  if (::close(work) != 0) Fail("close");
+  if (::close(work) != 0 || ::close(folder) != 0 || ::close(user) != 0) Fail("close");
   return 0;
 }
