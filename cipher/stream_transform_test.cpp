@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <fcntl.h>
 #include <random>
-#include <unistd.h>
+
+#include "support/files.hpp"
+#include "support/scripted_console.hpp"
 
 namespace zem {
 namespace {
@@ -71,30 +72,14 @@ class ScriptedFiles : public SystemCalls {
   void* continuation_ = nullptr;
 };
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
-// A console that writes to nowhere, for its model.
-struct QuietConsole {
-  int input = open("/dev/null", O_RDONLY);
-  int output = open("/dev/null", O_WRONLY);
-  Console console{input, output};
-  ~QuietConsole() {
-    close(input);
-    close(output);
-  }
-};
+using test::RandomBytes;
 
 struct Transformed {
   ScriptedFiles files;
   TransformState state;
 
   explicit Transformed(std::string source, const Text& key = "abc") : files(std::move(source)) {
-    QuietConsole quiet;
+    test::ScriptedConsole quiet;
     FileChannels channels(files);
     channels.OpenByteMode(kSourceChannel, "source");
     channels.OpenByteMode(kWorkChannel, "work");
@@ -143,8 +128,8 @@ TEST(StreamTransformTest, KeysOfAnyLengthRunOnAcrossBlocks) {
     std::string input = RandomBytes(41000, 3);
     Transformed run(input, key);
     for (std::size_t j = 0; j < input.size(); j += 997) {
-      auto expected = static_cast<unsigned char>(input[j]) ^ FoldToCapital(static_cast<unsigned char>(key[j % length])) ^
-                      CipherConstant();
+      auto expected = static_cast<unsigned char>(input[j]) ^
+                      FoldToCapital(static_cast<unsigned char>(key[j % length])) ^ CipherConstant();
       ASSERT_EQ(static_cast<unsigned char>(run.files.written[j]), expected) << length << " " << j;
     }
   }
@@ -184,11 +169,11 @@ TEST(StreamTransformTest, LargeFilesDrawTheGaugeAtMostTwentyTwoTimes) {
 TEST(ShowProgressTest, GaugeLayoutFromColumnOne) {
   struct Case {
     int percent;
-    int lastFilled;       // 0 for none
-    const char* number;   // from column 40: sign blank, digits, blank, "%"
+    int lastFilled;      // 0 for none
+    const char* number;  // from column 40: sign blank, digits, blank, "%"
   };
   for (Case c : {Case{3, 0, " 3 %"}, Case{7, 20, " 7 %"}, Case{35, 26, " 35 %"}, Case{100, 39, " 100 %"}}) {
-    QuietConsole quiet;
+    test::ScriptedConsole quiet;
     Console& console = quiet.console;
     console.Move(5, 1);
     TransformState state;

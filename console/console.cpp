@@ -1,32 +1,18 @@
 #include "console/console.hpp"
 
-#include <cstdlib>
 #include <new>
-#include <string_view>
 #include <thread>
 
 namespace zem {
 namespace {
 
-constexpr int kCursorQueryMs = 200;
 constexpr int kBellMs = 400;
-
-// The Linux console takes no question about its cursor style and would show it.
-bool AsksCursorStyle() {
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::string_view(term).substr(0, 5) != "linux";
-}
 
 }  // namespace
 
-Console::Console(int inputFd, int outputFd)
-    : outputFd_(outputFd),
-      facts_(InspectTerminal(inputFd, outputFd)),
-      keeper_(inputFd, outputFd, facts_.sequences),
-      keyboard_(inputFd, keeper_, facts_.inputIsTerminal) {
-  if (facts_.sequences) {
-    Keyboard::TerminalAnswers answers = keyboard_.QueryTerminal(outputFd, kCursorQueryMs, AsksCursorStyle());
-    TerminalStart start{answers.cursor, facts_.rows, answers.cursorStyle, facts_.colours};
+Console::Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys) : output_(output), keyboard_(keys) {
+  if (facts.sequences) {
+    TerminalStart start{facts.cursor, facts.rows, facts.cursorStyle, facts.colours};
     auto renderer = std::make_unique<TerminalRenderer>(start);
     model_ = TextConsole(renderer->StartRow(), 1);
     terminalRenderer_ = renderer.get();
@@ -38,18 +24,21 @@ Console::Console(int inputFd, int outputFd)
   keyboard_.OnContinued([this] { Show(); });
 }
 
-Console::~Console() { Finish(); }
+Console::~Console() {
+  Finish();
+  keyboard_.OnContinued({});
+}
 
 void Console::Show() {
-  if (keeper_.Continues() != continuesShown_) {
-    continuesShown_ = keeper_.Continues();
-    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(TerminalRows(outputFd_));
-    WriteAll(outputFd_, renderer_->Redraw(model_));
+  if (keyboard_.Source().Continues() != continuesShown_) {
+    continuesShown_ = keyboard_.Source().Continues();
+    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
+    output_.Write(renderer_->Redraw(model_));
   }
-  WriteAll(outputFd_, renderer_->Render(model_));
+  output_.Write(renderer_->Render(model_));
   if (terminalRenderer_) {
-    keeper_.SetGiveBack(terminalRenderer_->GiveBackSequence(),
-                        model_.WaitingToWrap() || model_.CursorCellColumn() > 1, !model_.CursorVisible());
+    output_.SetGiveBack(terminalRenderer_->GiveBackSequence(), model_.WaitingToWrap() || model_.CursorCellColumn() > 1,
+                        !model_.CursorVisible());
   }
 }
 
@@ -91,8 +80,8 @@ void Console::ShowCursor(int startScanLine, int endScanLine) {
 void Console::SetColour(int colour) { model_.SetColour(colour); }
 
 void Console::Clear() {
-  WriteAll(outputFd_, renderer_->BeforeClear(model_));
-  if (terminalRenderer_) terminalRenderer_->SetTerminalRows(TerminalRows(outputFd_));
+  output_.Write(renderer_->BeforeClear(model_));
+  if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
   model_.Clear();
   Show();
 }
@@ -102,16 +91,16 @@ void Console::Bell() {
   Show();
 }
 
-void Console::BeforeInput() { WriteAll(outputFd_, renderer_->BeforeInput(model_)); }
+void Console::BeforeInput() { output_.Write(renderer_->BeforeInput(model_)); }
 
 void Console::WaitWhileBellSounds() {
   if (terminalRenderer_) std::this_thread::sleep_for(std::chrono::milliseconds(kBellMs));
 }
 
 void Console::Suspend() {
-  WriteAll(outputFd_, renderer_->Render(model_));
-  WriteAll(outputFd_, renderer_->Suspend());
-  keeper_.RestoreMode();
+  output_.Write(renderer_->Render(model_));
+  output_.Write(renderer_->Suspend());
+  keyboard_.Source().RestoreMode();
 }
 
 void Console::Resume() { Show(); }
@@ -120,14 +109,14 @@ void Console::Finish() {
   if (finished_) return;
   finished_ = true;
   try {
-    WriteAll(outputFd_, renderer_->Finish(model_));
+    output_.Write(renderer_->Finish(model_));
   } catch (const std::bad_alloc&) {
     // No memory left to draw the last change: the terminal is given back as
     // a signal would give it back.
-    keeper_.GiveBack();
+    output_.GiveBack();
   }
-  keeper_.RestoreMode();
-  if (terminalRenderer_) keeper_.SetGiveBack("", false, false);
+  keyboard_.Source().RestoreMode();
+  if (terminalRenderer_) output_.SetGiveBack("", false, false);
 }
 
 }  // namespace zem

@@ -7,7 +7,7 @@
 
 #include "console/keyboard.hpp"
 #include "console/renderer.hpp"
-#include "console/terminal.hpp"
+#include "console/terminal_link.hpp"
 #include "console/text.hpp"
 #include "console/text_console.hpp"
 
@@ -17,9 +17,9 @@ namespace zem {
 // model first, and the renderer then mirrors the change on standard output.
 class Console {
  public:
-  // Decides once whether standard output gets a terminal's sequences or
-  // plain text, and finds where the terminal's cursor stands.
-  Console(int inputFd, int outputFd);
+  // The facts decide once whether the output gets a terminal's sequences or
+  // plain text, and where the console starts.
+  Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -56,10 +56,8 @@ class Console {
  private:
   void Show();
 
-  int outputFd_;
-  TerminalFacts facts_;
-  TerminalKeeper keeper_;
-  Keyboard keyboard_;
+  ByteSink& output_;
+  Keyboard& keyboard_;
   TextConsole model_;
   std::unique_ptr<Renderer> renderer_;
   TerminalRenderer* terminalRenderer_ = nullptr;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/failure.hpp"
+#include "console/faulty_system_calls.hpp"
 #include "console/scratch_directory_test.hpp"
 
 namespace zem {

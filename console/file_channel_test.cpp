@@ -23,6 +23,7 @@
 
 #include "console/dos_name.hpp"
 #include "console/failure.hpp"
+#include "console/faulty_system_calls.hpp"
 #include "console/scratch_directory_test.hpp"
 
 namespace zem {

@@ -1,10 +1,6 @@
 #include "console/keyboard.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <poll.h>
-#include <unistd.h>
 
 #include "console/failure.hpp"
 
@@ -15,40 +11,30 @@ namespace {
 constexpr int kEscapeWaitMs = 50;
 constexpr char kCtrlC = 3;
 
-// A signal ends the wait early, so that a stop and continue is noticed.
-bool Readable(int fd, int timeoutMs) {
-  pollfd descriptor{fd, POLLIN, 0};
-  return poll(&descriptor, 1, timeoutMs) > 0;
-}
-
 }  // namespace
 
-Keyboard::Keyboard(int inputFd, TerminalKeeper& keeper, bool inputIsTerminal)
-    : inputFd_(inputFd), keeper_(keeper), inputIsTerminal_(inputIsTerminal) {}
+Keyboard::Keyboard(KeySource& source) : source_(source), inputIsTerminal_(source.IsTerminal()) {}
 
 Keyboard::RawScope::RawScope(Keyboard& keyboard) : keyboard_(keyboard), entered_(false) {
-  if (keyboard_.inputIsTerminal_ && !keyboard_.keeper_.InRawMode()) {
-    keyboard_.keeper_.EnterRawMode();
+  if (keyboard_.inputIsTerminal_ && !keyboard_.source_.InRawMode()) {
+    keyboard_.source_.EnterRawMode();
     entered_ = true;
   }
 }
 
 Keyboard::RawScope::~RawScope() {
-  if (entered_) keyboard_.keeper_.LeaveRawMode();
+  if (entered_) keyboard_.source_.LeaveRawMode();
 }
 
 void Keyboard::Pump(int timeoutMs) {
-  if (keeper_.Continues() != continuesSeen_) {
-    continuesSeen_ = keeper_.Continues();
+  if (source_.Continues() != continuesSeen_) {
+    continuesSeen_ = source_.Continues();
     if (onContinued_) onContinued_();
   }
-  if (Readable(inputFd_, timeoutMs)) {
-    char buffer[512];
-    ssize_t count = read(inputFd_, buffer, sizeof buffer);
-    if (count > 0) {
-      if (decoder_.Empty()) pendingSince_ = std::chrono::steady_clock::now();
-      decoder_.Feed(std::string_view(buffer, static_cast<std::size_t>(count)));
-    }
+  std::string bytes = source_.ReadBytes(timeoutMs);
+  if (!bytes.empty()) {
+    if (decoder_.Empty()) pendingSince_ = std::chrono::steady_clock::now();
+    decoder_.Feed(bytes);
   }
   while (auto input = decoder_.Next(WaitOver())) {
     if (input->cursorReport) {
@@ -77,12 +63,10 @@ Text Keyboard::NextTerminalKey(bool wait) {
 }
 
 std::optional<unsigned char> Keyboard::NextInputCharacter() {
-  unsigned char byte = 0;
   for (;;) {
-    ssize_t count = read(inputFd_, &byte, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return std::nullopt;
-    if (auto character = pipedDecoder_.Feed(byte)) return character;
+    std::optional<unsigned char> byte = source_.ReadByte();
+    if (!byte) return std::nullopt;
+    if (auto character = pipedDecoder_.Feed(*byte)) return character;
   }
 }
 
@@ -95,7 +79,7 @@ Text Keyboard::PollKey() {
   Text key = NextTerminalKey(false);
   // Ctrl+C is the break key here, never a keystroke.
   if (key.size() == 1 && key[0] == kCtrlC) {
-    raise(SIGINT);
+    source_.Break();
     return {};
   }
   return key;
@@ -106,7 +90,7 @@ unsigned char Keyboard::ReadKeystroke() {
   for (;;) {
     Text key = NextTerminalKey(true);
     if (key.size() == 1 && key[0] == kCtrlC) {
-      raise(SIGINT);
+      source_.Break();
       continue;
     }
     return key.size() == 1 ? static_cast<unsigned char>(key[0]) : 0;
@@ -119,15 +103,16 @@ void Keyboard::AwaitKey(int timeoutMs) {
   Pump(decoder_.Empty() ? timeoutMs : std::min(timeoutMs, kEscapeWaitMs));
 }
 
-Keyboard::TerminalAnswers Keyboard::QueryTerminal(int outputFd, int timeoutMs, bool askStyle) {
+Keyboard::TerminalAnswers Keyboard::QueryTerminal(ByteSink& output, int timeoutMs, bool askStyle) {
   if (!inputIsTerminal_) return {};
   RawScope raw(*this);
   cursorReport_.reset();
   cursorStyleReport_.reset();
-  WriteAll(outputFd, askStyle ? "\x1bP$q q\x1b\\\x1b[6n" : "\x1b[6n");
+  output.Write(askStyle ? "\x1bP$q q\x1b\\\x1b[6n" : "\x1b[6n");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!cursorReport_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0) break;
     Pump(static_cast<int>(left));
   }

@@ -7,18 +7,19 @@
 #include <utility>
 
 #include "console/key_decoder.hpp"
-#include "console/terminal.hpp"
+#include "console/terminal_link.hpp"
 #include "console/text.hpp"
 
 namespace zem {
 
 // Keystrokes from a terminal in raw mode, or bytes from standard input when it
-// is a pipe or a file.
+// is a pipe or a file, decoded from what the key source gives.
 class Keyboard {
  public:
-  Keyboard(int inputFd, TerminalKeeper& keeper, bool inputIsTerminal);
+  explicit Keyboard(KeySource& source);
 
   bool IsTerminal() const { return inputIsTerminal_; }
+  KeySource& Source() { return source_; }
 
   // At once: nothing, one character, or 0 and a scan code. From a pipe, the
   // next character; at the end of the input, InputEnded.
@@ -43,7 +44,7 @@ class Keyboard {
     std::optional<std::pair<int, int>> cursor;
     std::optional<int> cursorStyle;
   };
-  TerminalAnswers QueryTerminal(int outputFd, int timeoutMs, bool askStyle);
+  TerminalAnswers QueryTerminal(ByteSink& output, int timeoutMs, bool askStyle);
 
   // Called when the program runs again after a stop, before more keys are
   // waited for.
@@ -69,8 +70,7 @@ class Keyboard {
   void Pump(int timeoutMs);
   bool WaitOver() const;
 
-  int inputFd_;
-  TerminalKeeper& keeper_;
+  KeySource& source_;
   bool inputIsTerminal_;
   KeyDecoder decoder_;
   PipedInputDecoder pipedDecoder_;

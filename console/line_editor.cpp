@@ -1,7 +1,5 @@
 #include "console/line_editor.hpp"
 
-#include <csignal>
-
 #include "console/failure.hpp"
 #include "console/key_decoder.hpp"
 
@@ -21,7 +19,10 @@ constexpr CursorShape kInsertShape{3, 7};
 class LineEditor {
  public:
   LineEditor(Console& console, std::size_t maxLength)
-      : console_(console), maxLength_(maxLength), startRow_(console.Row()), startColumn_(console.Column()),
+      : console_(console),
+        maxLength_(maxLength),
+        startRow_(console.Row()),
+        startColumn_(console.Column()),
         scrolls_(console.Model().ScrollCount()) {}
 
   Text Run();
@@ -127,12 +128,8 @@ Text LineEditor::Run() {
         case scan::kRight:
           if (position_ < line_.size()) ++position_;
           break;
-        case scan::kHome:
-          position_ = 0;
-          break;
-        case scan::kEnd:
-          position_ = line_.size();
-          break;
+        case scan::kHome: position_ = 0; break;
+        case scan::kEnd: position_ = line_.size(); break;
         case scan::kDelete:
           if (position_ < line_.size()) Erase(position_);
           break;
@@ -142,8 +139,7 @@ Text LineEditor::Run() {
           console_.ShowCursor(shape.startScanLine, shape.endScanLine);
           break;
         }
-        default:
-          break;
+        default: break;
       }
       PlaceCursor();
       continue;
@@ -161,7 +157,7 @@ Text LineEditor::Run() {
       // As the terminal would outside raw mode, to the whole foreground
       // job: the shell takes over until the job is continued, and the
       // console is then drawn again.
-      kill(0, SIGTSTP);
+      console_.Keys().Source().StopJob();
     } else if (c == kBackspace) {
       if (position_ > 0) {
         --position_;

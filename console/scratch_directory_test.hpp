@@ -1,34 +1,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/files.hpp"
 
 namespace zem {
 
 // A fixture that works in a fresh directory of its own, removed afterwards.
 class ScratchDirectoryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = "/tmp/zem-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
+  void SetUp() override { directory_ = scratch_.Path().string(); }
 
   std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-  void WriteFile(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string ReadFile(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  void WriteFile(const std::string& name, const std::string& content) const { test::WriteFile(Path(name), content); }
+  std::string ReadFile(const std::string& name) const { return test::ReadFile(Path(name)); }
 
+  test::TempDir scratch_;
   std::string directory_;
 };
 

@@ -1,4 +1,4 @@
-#include "console/system_calls.hpp"
+#include "console/faulty_system_calls.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

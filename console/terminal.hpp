@@ -3,20 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "console/terminal_link.hpp"
+
 namespace zem {
 
-struct TerminalFacts {
-  bool inputIsTerminal = false;
-  bool outputIsTerminal = false;
-  // Escape sequences are written only to a terminal of 80 columns or more
-  // whose TERM is not "dumb"; anything else gets plain text.
-  bool sequences = false;
-  bool colours = false;  // NO_COLOR set and not empty turns colours off
-  int rows = 25;
-  int columns = 80;
-};
-
-// Decided once, at start.
+// Decided once, at start; the cursor is asked through the keyboard.
 TerminalFacts InspectTerminal(int inputFd, int outputFd);
 int TerminalRows(int outputFd);
 

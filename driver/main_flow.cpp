@@ -14,6 +14,7 @@
 #include "console/copy_back.hpp"
 #include "console/dos_name.hpp"
 #include "console/failure.hpp"
+#include "console/host_terminal.hpp"
 #include "console/line_editor.hpp"
 #include "console/process.hpp"
 #include "failure/error_trap.hpp"
@@ -297,7 +298,7 @@ int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
   FlowState flow;
   TransformState transform;
   FileChannels channels(system);
-  std::optional<Console> console;
+  std::optional<HostConsole> console;
   std::unique_ptr<char[]> reserve(new (std::nothrow) char[kTrapReserveBytes]);
   if (!reserve) {
     WipeArguments(argc, argv);
@@ -310,7 +311,7 @@ int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
     flow.commandTail = FormCommandTail(argc, argv);
     WipeArguments(argc, argv);
     console.emplace(STDIN_FILENO, STDOUT_FILENO);
-    Services services{*console, channels, system, clock, {}};
+    Services services{console->Get(), channels, system, clock, {}};
     const char* interpreter = std::getenv("COMSPEC");
     if (interpreter != nullptr && interpreter[0] != '\0') services.interpreter = interpreter;
     status = MainFlow(flow, transform, services);
@@ -340,18 +341,18 @@ int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
     }
     // Once the copy back has begun, the work file may be the only complete copy.
     const std::string workFileToDelete = flow.copyBackBegun ? std::string() : flow.workFile;
-    status = console ? ErrorTrap(*failureCode, flow.fileName, workFileToDelete, *console, channels)
+    status = console ? ErrorTrap(*failureCode, flow.fileName, workFileToDelete, console->Get(), channels)
                      : OutOfMemoryWithoutConsole(STDOUT_FILENO);
     if (console && flow.copyBackBegun) {
       try {
-        console->Print(kWholeResultLine);
-        console->PrintLineEnd();
+        console->Get().Print(kWholeResultLine);
+        console->Get().PrintLineEnd();
       } catch (const Failure&) {
       } catch (const std::bad_alloc&) {
       }
     }
   }
-  if (console) console->Finish();
+  if (console) console->Get().Finish();
   return status;
 }
 

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "support/scripted_console.hpp"
 
 namespace zem {
 namespace {
@@ -40,31 +39,17 @@ TEST(ElapsedSecondsTest, RoundsDownAndAddsADayAcrossMidnight) {
     std::int32_t elapsed;
   };
   const Case cases[] = {
-      {{10, 0, 0, 0}, {10, 0, 0, 99}, 0},
-      {{10, 0, 0, 50}, {10, 0, 2, 49}, 1},
-      {{10, 0, 0, 0}, {10, 1, 1, 0}, 61},
-      {{23, 59, 59, 50}, {0, 0, 1, 0}, 1},
-      {{23, 0, 0, 0}, {1, 0, 0, 0}, 7200},
+      {{10, 0, 0, 0}, {10, 0, 0, 99}, 0},  {{10, 0, 0, 50}, {10, 0, 2, 49}, 1}, {{10, 0, 0, 0}, {10, 1, 1, 0}, 61},
+      {{23, 59, 59, 50}, {0, 0, 1, 0}, 1}, {{23, 0, 0, 0}, {1, 0, 0, 0}, 7200},
   };
   for (const Case& c : cases) EXPECT_EQ(ElapsedSeconds(ClockReading(c.start), ClockReading(c.end)), c.elapsed);
 }
 
 std::string TimeLine(std::int32_t elapsed) {
-  int input = open("/dev/null", O_RDONLY);
-  int output = open("/dev/null", O_WRONLY);
-  std::string row;
-  {
-    Console console(input, output);
-    console.Move(1, 1);
-    PrintTimeLine(console, elapsed);
-    for (int column = 1; column <= kColumns; ++column) row += static_cast<char>(console.Model().At(1, column).character);
-    if (elapsed > 0) {
-      EXPECT_EQ(console.Row(), 2);
-    }
-  }
-  close(input);
-  close(output);
-  return row.substr(0, row.find_last_not_of(' ') + 1);
+  test::ScriptedConsole scripted;
+  PrintTimeLine(scripted.console, elapsed);
+  EXPECT_EQ(scripted.console.Row(), elapsed > 0 ? 2 : 1) << elapsed;
+  return scripted.RowText(1);
 }
 
 TEST(TimeLineTest, SecondsOrMinutesByTheElapsedTime) {

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "cipher/stream_transform.hpp"
-#include "file_run_helpers.hpp"
 #include "pty_harness.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -48,8 +50,8 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, EnciphersByTheFormulaAndShowsTheGaugeAtOneHundredAndTheReport) {
-  const Bytes input = PatternBytes(50001);
-  WriteFileBytes(File("DATA.TXT"), input);
+  const std::string input = RandomBytes(50001);
+  WriteFile(File("DATA.TXT"), input);
 
   SessionOptions options;
   options.argv = {ZEM_BINARY, "DATA.TXT", "abc"};
@@ -59,8 +61,8 @@ TEST_F(CommandLineTest, EnciphersByTheFormulaAndShowsTheGaugeAtOneHundredAndTheR
   ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
   const VirtualTerminal& screen = session.Screen();
 
-  const Bytes output = ReadFileBytes(File("DATA.TXT"));
-  EXPECT_TRUE(SameBytes(Enciphered(input, "abc", kConstant), output));
+  const std::string output = ReadFile(File("DATA.TXT"));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "abc"), output));
   // The first byte of the second block carries on with the key's third character.
   ASSERT_EQ(output.size(), input.size());
   EXPECT_EQ(static_cast<unsigned char>(output[20000]),
@@ -138,7 +140,7 @@ struct FinishedRunCase {
   std::string name;
   std::size_t length;
   std::vector<std::string> arguments;
-  Bytes keyCp437;  // the key as it is used
+  std::string keyCp437;  // the key as it is used
 };
 
 void PrintTo(const FinishedRunCase& run, std::ostream* out) { *out << run.name; }
@@ -147,14 +149,14 @@ class FinishedRunTest : public CommandLineTest, public ::testing::WithParamInter
 
 TEST_P(FinishedRunTest, LeavesTheFormulaBytesAndReportsTheLength) {
   const FinishedRunCase& run = GetParam();
-  const Bytes input = PatternBytes(run.length);
-  WriteFileBytes(File("DATA.TXT"), input);
+  const std::string input = RandomBytes(run.length);
+  WriteFile(File("DATA.TXT"), input);
 
   const PipeResult result = RunPiped(run.arguments);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(static_cast<std::int64_t>(run.length)));
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(SameBytes(Enciphered(input, run.keyCp437, kConstant), ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_TRUE(SameBytes(Enciphered(input, run.keyCp437), ReadFile(File("DATA.TXT"))));
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
 }
 
@@ -209,10 +211,10 @@ TEST_P(NamedPathTest, TransformsTheNamedFileAndNoOther) {
   const std::filesystem::path here = File(kHere);
   std::filesystem::create_directories(here);
   std::filesystem::create_directories(File(path.target).parent_path());
-  const Bytes input = PatternBytes(30000);
-  WriteFileBytes(File(path.target), input);
+  const std::string input = RandomBytes(30000);
+  WriteFile(File(path.target), input);
   std::vector<std::string> decoys = path.decoys(dir_.Path());
-  for (const std::string& decoy : decoys) WriteFileBytes(here / decoy, PatternBytes(1000, 9));
+  for (const std::string& decoy : decoys) WriteFile(here / decoy, RandomBytes(1000, 9));
   auto before = Snapshot(here);
 
   PipeOptions options;
@@ -221,7 +223,7 @@ TEST_P(NamedPathTest, TransformsTheNamedFileAndNoOther) {
   const PipeResult result = PipeRun(options);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(30000));
-  EXPECT_TRUE(SameBytes(Enciphered(input, path.key, kConstant), ReadFileBytes(File(path.target))));
+  EXPECT_TRUE(SameBytes(Enciphered(input, path.key), ReadFile(File(path.target))));
   auto after = Snapshot(here);
   if (File(path.target).parent_path() == here) {
     before.erase(File(path.target).filename().string());
@@ -256,8 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NamedPathCase>& info) { return info.param.name; });
 
 TEST_F(CommandLineTest, EmptySecondArgumentAsksForTheKey) {
-  const Bytes input = PatternBytes(3000);
-  WriteFileBytes(File("DATA.TXT"), input);
+  const std::string input = RandomBytes(3000);
+  WriteFile(File("DATA.TXT"), input);
   PipeOptions options;
   options.argv = {ZEM_BINARY, "DATA.TXT", ""};
   options.workingDirectory = dir_.Path();
@@ -265,19 +267,19 @@ TEST_F(CommandLineTest, EmptySecondArgumentAsksForTheKey) {
   const PipeResult result = PipeRun(options);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), "Entrez la clef: ***\n" + PipedReport(3000));
-  EXPECT_TRUE(SameBytes(Enciphered(input, "ABC", kConstant), ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "ABC"), ReadFile(File("DATA.TXT"))));
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
 }
 
 TEST_F(CommandLineTest, KeyIsGoneFromTheProcessArgumentsWhileTheRunGoesOn) {
-  const Bytes input = PatternBytes(30000);
-  WriteFileBytes(File("DATA.TXT"), input);
+  const std::string input = RandomBytes(30000);
+  WriteFile(File("DATA.TXT"), input);
   // The command interpreter of the copy back reads its parent's arguments as
   // the process list shows them, then copies.
   TempDir tools;
   const std::filesystem::path seen = tools.Path() / "cmdline";
   const std::filesystem::path script = tools.Path() / "interpreter";
-  WriteFileBytes(script, "#!/bin/sh\ncat /proc/$PPID/cmdline > '" + seen.string() + "'\ncat ./~temp.tmp > DATA.TXT\n");
+  WriteFile(script, "#!/bin/sh\ncat /proc/$PPID/cmdline > '" + seen.string() + "'\ncat ./~temp.tmp > DATA.TXT\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   const std::string key = "mot de passe/secret";
 
@@ -287,35 +289,35 @@ TEST_F(CommandLineTest, KeyIsGoneFromTheProcessArgumentsWhileTheRunGoesOn) {
   options.environment = {{"COMSPEC", script.string()}};
   const PipeResult result = PipeRun(options);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
-  EXPECT_TRUE(SameBytes(Enciphered(input, key, kConstant), ReadFileBytes(File("DATA.TXT"))));
-  const Bytes arguments = ReadFileBytes(seen);
+  EXPECT_TRUE(SameBytes(Enciphered(input, key), ReadFile(File("DATA.TXT"))));
+  const std::string arguments = ReadFile(seen);
   EXPECT_EQ(arguments.rfind(ZEM_BINARY, 0), 0U) << arguments;
   EXPECT_EQ(arguments.find("secret"), std::string::npos) << arguments;
   EXPECT_EQ(arguments.find("passe"), std::string::npos) << arguments;
 }
 
 TEST_F(CommandLineTest, SecondRunWithTheKeyInOtherCaseRestoresTheFile) {
-  const Bytes input = PatternBytes(50001);
-  WriteFileBytes(File("DATA.TXT"), input);
+  const std::string input = RandomBytes(50001);
+  WriteFile(File("DATA.TXT"), input);
   ASSERT_EQ(RunPiped({"DATA.TXT", "Clef"}).status, 0);
-  ASSERT_NE(ReadFileBytes(File("DATA.TXT")), input);
+  ASSERT_NE(ReadFile(File("DATA.TXT")), input);
   const PipeResult second = RunPiped({"DATA.TXT", "cLEF"});
   EXPECT_EQ(second.status, 0) << second.out << second.err;
-  EXPECT_TRUE(SameBytes(input, ReadFileBytes(File("DATA.TXT"))));
+  EXPECT_TRUE(SameBytes(input, ReadFile(File("DATA.TXT"))));
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
 }
 
 TEST_F(CommandLineTest, KeysDifferingOnlyInAsciiCaseGiveTheSameFile) {
-  const Bytes input = PatternBytes(30000);
+  const std::string input = RandomBytes(30000);
   const std::vector<std::string> keys = {"zem4", "ZEM4", "ZeM4"};
-  for (std::size_t i = 0; i < keys.size(); ++i) WriteFileBytes(File("F" + std::to_string(i)), input);
+  for (std::size_t i = 0; i < keys.size(); ++i) WriteFile(File("F" + std::to_string(i)), input);
   for (std::size_t i = 0; i < keys.size(); ++i) {
     ASSERT_EQ(RunPiped({"F" + std::to_string(i), keys[i]}).status, 0) << keys[i];
   }
-  const Bytes first = ReadFileBytes(File("F0"));
-  EXPECT_TRUE(SameBytes(Enciphered(input, "ZEM4", kConstant), first));
+  const std::string first = ReadFile(File("F0"));
+  EXPECT_TRUE(SameBytes(Enciphered(input, "ZEM4"), first));
   for (std::size_t i = 1; i < keys.size(); ++i) {
-    EXPECT_TRUE(SameBytes(first, ReadFileBytes(File("F" + std::to_string(i))))) << keys[i];
+    EXPECT_TRUE(SameBytes(first, ReadFile(File("F" + std::to_string(i))))) << keys[i];
   }
 }
 
@@ -358,7 +360,7 @@ const std::string kOneFileOneKey = "Erreur: ZEM ne prend qu'un fichier et une cl
 
 void NoFiles(const std::filesystem::path&) {}
 
-void DataFile(const std::filesystem::path& dir) { WriteFileBytes(dir / "DATA.TXT", PatternBytes(1000)); }
+void DataFile(const std::filesystem::path& dir) { WriteFile(dir / "DATA.TXT", RandomBytes(1000)); }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, UntouchedRunTest,
@@ -368,12 +370,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {"DATA.TXT", "clef"},
                          "\nErreur: Le fichier n'existe pas\n",
                          1,
-                         [](const std::filesystem::path& dir) { WriteFileBytes(dir / "DATA.TXT", ""); }},
+                         [](const std::filesystem::path& dir) { WriteFile(dir / "DATA.TXT", ""); }},
         UntouchedRunCase{"WorkFileNamedAsTheFile",
                          {"~temp.tmp", "clef"},
                          "Erreur N\u00b0  55 \n",
                          55,
-                         [](const std::filesystem::path& dir) { WriteFileBytes(dir / "~temp.tmp", PatternBytes(1000)); }},
+                         [](const std::filesystem::path& dir) { WriteFile(dir / "~temp.tmp", RandomBytes(1000)); }},
         UntouchedRunCase{"DirectoryNamedAsTheFile",
                          {"SUBDIR", "clef"},
                          "Erreur N\u00b0  75 \n",
@@ -390,7 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                          2,
                          [](const std::filesystem::path& dir) {
                            for (const char* name : {"a.txt", "b.txt", "c.txt"})
-                             WriteFileBytes(dir / name, PatternBytes(1000));
+                             WriteFile(dir / name, RandomBytes(1000));
                          }},
         UntouchedRunCase{"QuestionMarkAndThirdArgument", {"?", "a", "b"}, kUsage + kOneFileOneKey, 2, DataFile},
         UntouchedRunCase{"LongHelpOption", {"--help"}, kUsage, 0, DataFile},
@@ -413,10 +415,10 @@ TEST_F(CommandLineTest, FileLargerThanFourGibibytesIsTransformedWhole) {
       {(std::int64_t{1} << 32) - 1, 0x44}, {std::int64_t{1} << 32, 0x55}, {kLength - 1, 0x66},
   };
   {
-    UniqueFd file(open(File("BIG.BIN").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    ASSERT_GE(file.Get(), 0);
-    ASSERT_EQ(ftruncate(file.Get(), kLength), 0);
-    for (const auto& [offset, byte] : planted) ASSERT_EQ(pwrite(file.Get(), &byte, 1, offset), 1);
+    UniqueDescriptor file = Owned(open(File("BIG.BIN").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_GE(file.get(), 0);
+    ASSERT_EQ(ftruncate(file.get(), kLength), 0);
+    for (const auto& [offset, byte] : planted) ASSERT_EQ(pwrite(file.get(), &byte, 1, offset), 1);
   }
 
   const PipeResult result = RunPiped({"BIG.BIN", "xyz"}, std::chrono::minutes(10));
@@ -428,13 +430,13 @@ TEST_F(CommandLineTest, FileLargerThanFourGibibytesIsTransformedWhole) {
 
   // Windows around the planted bytes: both sides of 2 GiB, 4 GiB and the end.
   constexpr std::int64_t kWindow = 4096;
-  UniqueFd file(open(File("BIG.BIN").c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_GE(file.Get(), 0);
+  UniqueDescriptor file = Owned(open(File("BIG.BIN").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(file.get(), 0);
   for (const auto& [offset, byte] : planted) {
     const std::int64_t from = std::max<std::int64_t>(0, offset - kWindow);
     const std::int64_t to = std::min<std::int64_t>(kLength, offset + kWindow);
-    Bytes window(static_cast<std::size_t>(to - from), '\0');
-    ASSERT_EQ(pread(file.Get(), window.data(), window.size(), from), static_cast<ssize_t>(window.size()));
+    std::string window(static_cast<std::size_t>(to - from), '\0');
+    ASSERT_EQ(pread(file.get(), window.data(), window.size(), from), static_cast<ssize_t>(window.size()));
     for (std::int64_t j = from; j < to; ++j) {
       const unsigned char in = j == offset ? byte : (planted.count(j) != 0 ? planted.at(j) : 0);
       const auto expected = static_cast<unsigned char>(in ^ FoldedKeyByte("xyz"[j % 3]) ^ kConstant);

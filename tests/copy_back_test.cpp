@@ -13,28 +13,24 @@
 #include <string>
 #include <vector>
 
-#include "file_run_helpers.hpp"
 #include "pty_harness.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
 
 constexpr std::size_t kLength = 50001;
 const std::string kKey = "abc";
-const std::string kWholeResult = "Le r\u00e9sultat complet est dans ~temp.tmp: ne le supprimez pas.\n";
+const std::string kWholeResult = kWholeResultLine + "\n";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// The constant is the build's choice: taken from the first byte, it must then
-// fit every other byte.
-::testing::AssertionResult IsEnciphered(const Bytes& input, const Bytes& output) {
-  if (input.empty() || output.empty()) return ::testing::AssertionFailure() << "empty";
-  auto constant =
-      static_cast<unsigned char>(static_cast<unsigned char>(output[0]) ^ static_cast<unsigned char>(input[0]) ^
-                                 FoldedKeyByte(kKey[0]));
-  return SameBytes(Enciphered(input, kKey, constant), output);
+::testing::AssertionResult IsEnciphered(const std::string& input, const std::string& output) {
+  return SameBytes(Enciphered(input, kKey), output);
 }
 
 class CopyBackTest : public ::testing::Test {
@@ -52,7 +48,7 @@ class CopyBackTest : public ::testing::Test {
     return PipeRun(options);
   }
 
-  const Bytes input_ = PatternBytes(kLength);
+  const std::string input_ = RandomBytes(kLength);
   TempDir dir_;
 };
 
@@ -67,9 +63,13 @@ void PrintTo(const InPlaceCase& run, std::ostream* out) { *out << run.name; }
 class InPlaceCopyTest : public CopyBackTest, public ::testing::WithParamInterface<InPlaceCase> {};
 
 TEST_P(InPlaceCopyTest, RewritesTheSameFileKeepingInodeOwnerPermissionsAndHardLinks) {
-  WriteFileBytes(File("DATA.TXT"), input_);
+  WriteFile(File("DATA.TXT"), input_);
   ASSERT_EQ(chmod(File("DATA.TXT").c_str(), 0640), 0);
-  ASSERT_EQ(chown(File("DATA.TXT").c_str(), 1234, 2345), 0);
+  // A new file would belong to whoever runs the program: where the runner may,
+  // the file gets an owner and a group of its own first.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(File("DATA.TXT").c_str(), 1234, 2345), 0);
+  }
   std::filesystem::create_hard_link(File("DATA.TXT"), File("LINK.TXT"));
   struct stat before {};
   ASSERT_EQ(stat(File("DATA.TXT").c_str(), &before), 0);
@@ -85,11 +85,11 @@ TEST_P(InPlaceCopyTest, RewritesTheSameFileKeepingInodeOwnerPermissionsAndHardLi
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_dev, before.st_dev);
   EXPECT_EQ(after.st_mode, before.st_mode);
-  EXPECT_EQ(after.st_uid, 1234U);
-  EXPECT_EQ(after.st_gid, 2345U);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
   EXPECT_EQ(after.st_nlink, 2U);
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("DATA.TXT"))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("LINK.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("LINK.TXT"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "LINK.TXT"}));
 }
 
@@ -112,12 +112,12 @@ class RefusedCopyBackTest : public CopyBackTest, public ::testing::WithParamInte
 
 TEST_P(RefusedCopyBackTest, IsReportedAfterTheReportAndKeepsTheWorkFile) {
   const RefusedCopyCase& run = GetParam();
-  WriteFileBytes(File("DATA.TXT"), input_);
+  WriteFile(File("DATA.TXT"), input_);
   const PipeResult result = Run(ZEM_WITH_FAULTS, {"DATA.TXT", kKey}, {{"ZEM_FAULTS", run.faults}});
   EXPECT_EQ(result.status, run.code) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + run.trapRows);
-  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("DATA.TXT"))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
 }
 
@@ -141,7 +141,7 @@ class InterpreterTest : public CopyBackTest {
 
   Environment WithInterpreter(const std::string& action) const {
     const std::filesystem::path script = tools_.Path() / "interpreter";
-    WriteFileBytes(script,
+    WriteFile(script,
                    "#!/bin/sh\n"
                    "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
                        Log().string() +
@@ -175,12 +175,12 @@ class InterpreterCommandTest : public InterpreterTest, public ::testing::WithPar
 
 TEST_P(InterpreterCommandTest, GetsSlashCAndTheCopyCommandAsOneArgument) {
   const CommandCase& run = GetParam();
-  WriteFileBytes(File(run.file), input_);
+  WriteFile(File(run.file), input_);
   const PipeResult result = Run(ZEM_BINARY, run.arguments, WithInterpreter(kCopies), run.input);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_TRUE(EndsWith(WithoutTimeLine(result.out), PipedReport(kLength))) << result.out;
-  EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\n" + run.command + "\n");
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File(run.file))));
+  EXPECT_EQ(ReadFile(Log()), "2\n/C\n" + run.command + "\n");
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File(run.file))));
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{run.file});
 }
 
@@ -217,7 +217,7 @@ class InterpreterBadCopyTest : public InterpreterTest, public ::testing::WithPar
 
 TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
   const BadCopyCase& run = GetParam();
-  WriteFileBytes(File("DATA.TXT"), input_);
+  WriteFile(File("DATA.TXT"), input_);
   const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, WithInterpreter(run.action));
 
   // Whatever its code, the generic row shows it and the exit status is it.
@@ -227,10 +227,10 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
   const std::string row = rest.substr(report.size());
   ASSERT_NE(result.status, 0);
   EXPECT_EQ(row, "Erreur N\u00b0  " + std::to_string(result.status) + " \n" + kWholeResult);
-  EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
-  const Bytes expected = ReadFileBytes(File("~temp.tmp")).substr(0, run.copied) + input_.substr(run.copied);
-  EXPECT_TRUE(SameBytes(expected.substr(0, run.lengthAfter), ReadFileBytes(File("DATA.TXT"))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
+  const std::string expected = ReadFile(File("~temp.tmp")).substr(0, run.copied) + input_.substr(run.copied);
+  EXPECT_TRUE(SameBytes(expected.substr(0, run.lengthAfter), ReadFile(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
 }
 
@@ -249,36 +249,36 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) {
   // The command names the file in capitals; the interpreter writes that name,
   // beside the file the user named, and reports success.
-  WriteFileBytes(File("data.txt"), input_);
+  WriteFile(File("data.txt"), input_);
   const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 57) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  57 \n" + kWholeResult);
-  EXPECT_EQ(ReadFileBytes(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
-  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("data.txt"))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File("data.txt"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "data.txt", "~temp.tmp"}));
 }
 
 TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) {
-  WriteFileBytes(File("DA.TXT"), input_);
+  WriteFile(File("DA.TXT"), input_);
   // "copy ~temp.tmp " and ">nul" around a name of 106 characters: 125.
   const PipeResult result = Run(ZEM_BINARY, {DotParts(50) + "DA.TXT", kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 5) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
   EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
-  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("DA.TXT"))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File("DA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DA.TXT", "~temp.tmp"}));
 }
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
-  WriteFileBytes(File("DATA.TXT"), input_);
+  WriteFile(File("DATA.TXT"), input_);
   const PipeResult result =
       Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
   EXPECT_EQ(result.status, 5) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
-  EXPECT_TRUE(SameBytes(input_, ReadFileBytes(File("DATA.TXT"))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFileBytes(File("~temp.tmp"))));
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
+  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
 }
 
 }  // namespace

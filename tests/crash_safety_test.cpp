@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "pty_harness.hpp"
-#include "trap_support.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -212,11 +214,11 @@ class PlantedLinkTest : public ::testing::TestWithParam<PlantedLink> {};
 TEST_P(PlantedLinkTest, WorkFileNameThatIsASymbolicLinkIsRefusedAndItsTargetLeftAlone) {
   TempDir dir;
   TempDir elsewhere;
-  const std::string original = SampleBytes(50000, 75);
-  WriteBytes(dir.Path() / "donnees.bin", original);
+  const std::string original = RandomBytes(50000, 75);
+  WriteFile(dir.Path() / "donnees.bin", original);
   const fs::path target = elsewhere.Path() / "precieux.txt";
   const std::string precious = "another user's file, not to be emptied";
-  if (GetParam().targetExists) WriteBytes(target, precious);
+  if (GetParam().targetExists) WriteFile(target, precious);
   fs::create_symlink(target, dir.Path() / kWorkFile);
 
   PtySession session(CommandLine(dir, ZEM_BINARY, "donnees.bin"));
@@ -257,9 +259,9 @@ class ReadOnlyFileTest : public ::testing::TestWithParam<ReadOnlyCase> {};
 
 TEST_P(ReadOnlyFileTest, IsRefusedBeforeAnyWorkAndLeavesNothingBehind) {
   TempDir dir;
-  const std::string original = SampleBytes(50000, 44);
+  const std::string original = RandomBytes(50000, 44);
   const fs::path user = dir.Path() / "rapport.txt";
-  WriteBytes(user, original);
+  WriteFile(user, original);
   fs::permissions(user, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
   SessionOptions options = CommandLine(dir, ZEM_BINARY, "rapport.txt");

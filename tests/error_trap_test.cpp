@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "pty_harness.hpp"
-#include "trap_support.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -66,8 +68,8 @@ void ExpectCursorHiddenThroughTheTrap(const PtySession& session) {
 class TrapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    original_ = SampleBytes(kUserLength, 61);
-    WriteBytes(UserPath(), original_);
+    original_ = RandomBytes(kUserLength, 61);
+    WriteFile(UserPath(), original_);
   }
 
   fs::path UserPath() const { return dir_.Path() / kUserFile; }
@@ -94,9 +96,9 @@ class TrapTest : public ::testing::Test {
   // The work file holds the first `length` transformed bytes.
   void ExpectWorkFileHolds(std::size_t length) const {
     ASSERT_TRUE(fs::exists(WorkPath())) << "the work file is gone";
-    const std::string work = ReadBytes(WorkPath());
+    const std::string work = ReadFile(WorkPath());
     EXPECT_EQ(work.size(), length);
-    EXPECT_EQ(Digest(work), Digest(Transformed(original_.substr(0, length), kKey)))
+    EXPECT_EQ(Digest(work), Digest(Enciphered(original_.substr(0, length), kKey)))
         << "the work file does not hold the blocks written so far";
   }
 
@@ -175,11 +177,11 @@ void ExpectWriteProtectionRows(const VirtualTerminal& screen, int row, const std
 
 TEST_F(TrapTest, WorkFileLockedByAnotherProcessNamesTheUserFileAndLeavesTheirWorkFileAlone) {
   // Another run's work file, under its lock for as long as this test holds it.
-  const std::string theirs = SampleBytes(30000, 70);
-  WriteBytes(WorkPath(), theirs);
-  UniqueFd lock(::open(WorkPath().c_str(), O_RDONLY | O_CLOEXEC));
+  const std::string theirs = RandomBytes(30000, 70);
+  WriteFile(WorkPath(), theirs);
+  UniqueDescriptor lock = Owned(::open(WorkPath().c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(lock.IsOpen());
-  ASSERT_EQ(::flock(lock.Get(), LOCK_EX | LOCK_NB), 0);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
 
   PtySession session(CommandLine(ZEM_BINARY));
   ASSERT_EQ(session.WaitForExit(), 70) << session.Describe();
@@ -361,7 +363,7 @@ class EarlyFaultTest : public TrapTest, public ::testing::WithParamInterface<Ear
 TEST_P(EarlyFaultTest, GenericRowStandsWhereTheCursorWasAndNoFileChanges) {
   const EarlyFault& fault = GetParam();
   fs::create_directory(dir_.Path() / "dossier");
-  WriteBytes(WorkPath(), "the user's own file that happens to bear this name");
+  WriteFile(WorkPath(), "the user's own file that happens to bear this name");
   if (fault.arguments[0] != kWorkFile) fs::remove(WorkPath());
   const auto before = Contents(dir_);
 
@@ -391,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EarlyFaultTest, ::testing::ValuesIn(kEarlyFault
 // ---------------------------------------------------------------------------
 
 TEST_F(TrapTest, PipedAnswerEndingBeforeItsCarriageReturnIsInputPastEnd) {
-  WriteBytes(dir_.Path() / "reponse.txt", "donnees.bin");
+  WriteFile(dir_.Path() / "reponse.txt", "donnees.bin");
   SessionOptions options = Options({"/bin/sh", "-c", "exec \"$0\" < reponse.txt", ZEM_BINARY});
   PtySession session(options);
   ASSERT_EQ(session.WaitForExit(), 62) << session.Describe();
@@ -411,8 +413,8 @@ TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKe
   ASSERT_EQ(name.size(), 104U);
   const std::size_t fullPath = 3 + dir_.Path().string().size() + name.size();
   if (fullPath > 129) GTEST_SKIP() << "the test directory's path is too long for a 104-character name";
-  const std::string original = SampleBytes(1000, 5);
-  WriteBytes(dir_.Path() / name, original);
+  const std::string original = RandomBytes(1000, 5);
+  WriteFile(dir_.Path() / name, original);
   fs::remove(UserPath());
 
   SessionOptions options = Options({ZEM_BINARY, name, kKey});
@@ -428,7 +430,7 @@ TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKe
   ExpectCursorAt(screen, 5, 1);
   ExpectTerminalGivenBack(session);
   EXPECT_EQ(FileDigest(dir_.Path() / name), Digest(original));
-  EXPECT_EQ(FileDigest(WorkPath()), Digest(Transformed(original, kKey))) << "the finished work file was not kept";
+  EXPECT_EQ(FileDigest(WorkPath()), Digest(Enciphered(original, kKey))) << "the finished work file was not kept";
 }
 
 TEST_F(TrapTest, WorkFileMissingAtItsDeletionNamesTheUserFileAfterTheCopyBack) {
@@ -445,7 +447,7 @@ TEST_F(TrapTest, WorkFileMissingAtItsDeletionNamesTheUserFileAfterTheCopyBack) {
   ExpectCursorAt(screen, 8, 1);
   ExpectTerminalGivenBack(session);
   // This failure comes after the copy back: the result is in place.
-  EXPECT_EQ(FileDigest(UserPath()), Digest(Transformed(original_, kKey)));
+  EXPECT_EQ(FileDigest(UserPath()), Digest(Enciphered(original_, kKey)));
   ExpectWorkFileHolds(kUserLength);
 }
 

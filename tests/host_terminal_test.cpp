@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dialogue_support.hpp"
 #include "pty_harness.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "pty_harness.hpp"
-#include "trap_support.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -81,11 +83,11 @@ TEST(MemoryTest, AddressSpaceLimitGivesTheMemoryMessageOrACleanRun) {
   const DirectoriesInMemory inMemory;
   TempDir dir;
   const fs::path user = dir.Path() / "H.BIN";
-  const std::string original = SampleBytes(50000, 17);
+  const std::string original = RandomBytes(50000, 17);
   // A key of nearly 100 KiB: the key table alone takes a few MiB.
   std::string key;
   for (std::size_t i = 0; key.size() < 98000; ++i) key += static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  const std::string transformed = Transformed(original, key);
+  const std::string transformed = Enciphered(original, key);
 
   // Where the program starts with these arguments: below, the shell cannot
   // start it or the loader cannot map its libraries.
@@ -94,7 +96,7 @@ TEST(MemoryTest, AddressSpaceLimitGivesTheMemoryMessageOrACleanRun) {
     return result.status != 127 && result.err.rfind("sh: ", 0) == std::string::npos;
   });
   const long clean = LowestLimit(started, 1 << 20, [&](long limit) {
-    WriteBytes(user, original);
+    WriteFile(user, original);
     return RunLimited(dir, limit, {"H.BIN", key}).status == 0;
   });
   ASSERT_GT(clean, started) << "no limit lets the program start and then run out";
@@ -104,15 +106,15 @@ TEST(MemoryTest, AddressSpaceLimitGivesTheMemoryMessageOrACleanRun) {
   int cleanRuns = 0;
   int memoryMessages = 0;
   for (long limit = started; limit <= last; limit += step) {
-    WriteBytes(user, original);
+    WriteFile(user, original);
     const PipeResult result = RunLimited(dir, limit, {"H.BIN", key});
     if (result.status == 0) {
-      ASSERT_EQ(ReadBytes(user), transformed) << "limit " << limit << " KiB";
+      ASSERT_EQ(ReadFile(user), transformed) << "limit " << limit << " KiB";
       ++cleanRuns;
     } else {
       ASSERT_EQ(result.status, 14) << "limit " << limit << " KiB\n" << result.out << result.err;
       ASSERT_NE(result.out.find(kNoMemory), std::string::npos) << "limit " << limit << " KiB\n" << result.out;
-      ASSERT_EQ(ReadBytes(user), original) << "limit " << limit << " KiB";
+      ASSERT_EQ(ReadFile(user), original) << "limit " << limit << " KiB";
       ++memoryMessages;
     }
     ASSERT_EQ(dir.Entries(), std::vector<std::string>{"H.BIN"}) << "limit " << limit << " KiB";
@@ -181,9 +183,9 @@ TEST(MemoryTest, NoCopyOfTheKeyIsLeftOnceTheTransformIsDone) {
   for (const KeySource source : {KeySource{"CommandLine", false}, KeySource{"Typed", true}}) {
     SCOPED_TRACE(source.name);
     TempDir dir;
-    const std::string original = SampleBytes(300000, 18);
-    WriteBytes(dir.Path() / "F.BIN", original);
-    WriteBytes(dir.Path() / "interpreter.sh", kInterpreterScript);
+    const std::string original = RandomBytes(300000, 18);
+    WriteFile(dir.Path() / "F.BIN", original);
+    WriteFile(dir.Path() / "interpreter.sh", kInterpreterScript);
     fs::permissions(dir.Path() / "interpreter.sh", fs::perms::owner_all);
     SessionOptions options;
     options.argv = {ZEM_BINARY, "F.BIN"};
@@ -198,9 +200,9 @@ TEST(MemoryTest, NoCopyOfTheKeyIsLeftOnceTheTransformIsDone) {
     ASSERT_TRUE(PollUntil(session, [&] { return fs::exists(dir.Path() / "started"); })) << session.Describe();
     // While the copy back runs, with a long key that no text holds in place.
     EXPECT_EQ(CountInMemory(session.Pid(), needles), 0);
-    WriteBytes(dir.Path() / "go", "");
+    WriteFile(dir.Path() / "go", "");
     ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
-    EXPECT_EQ(ReadBytes(dir.Path() / "F.BIN"), Transformed(original, key));
+    EXPECT_EQ(ReadFile(dir.Path() / "F.BIN"), Enciphered(original, key));
   }
 }
 

@@ -25,9 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "file_run_helpers.hpp"
 #include "pty_harness.hpp"
-#include "trap_support.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -170,8 +171,8 @@ class OutsideChangesTest : public ::testing::Test {
  protected:
   fs::path File(const std::string& name) const { return dir_.Path() / name; }
 
-  const std::string input_ = SampleBytes(300000, 12);
-  const std::string result_ = Transformed(input_, kKey);
+  const std::string input_ = RandomBytes(300000, 12);
+  const std::string result_ = Enciphered(input_, kKey);
   TempDir dir_;
 };
 
@@ -189,12 +190,12 @@ void PrintTo(const Leftover& value, std::ostream* out) { *out << value.name; }
 class LeftoverTest : public OutsideChangesTest, public ::testing::WithParamInterface<Leftover> {};
 
 TEST_P(LeftoverTest, IsMovedAsideUnderAFreeNameAndNamedOnTheScreen) {
-  const std::string leftover = SampleBytes(70000, 3);
-  WriteBytes(File("DATA.BIN"), input_);
-  WriteBytes(File(kWorkFile), leftover);
+  const std::string leftover = RandomBytes(70000, 3);
+  WriteFile(File("DATA.BIN"), input_);
+  WriteFile(File(kWorkFile), leftover);
   std::vector<std::string> expected = {"DATA.BIN", GetParam().movedTo};
   for (const std::string& name : GetParam().taken) {
-    WriteBytes(File(name), name);
+    WriteFile(File(name), name);
     expected.push_back(name);
   }
   std::sort(expected.begin(), expected.end());
@@ -205,7 +206,7 @@ TEST_P(LeftoverTest, IsMovedAsideUnderAFreeNameAndNamedOnTheScreen) {
                                                "\n" + PipedReport(static_cast<std::int64_t>(input_.size())));
   EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(result_));
   EXPECT_EQ(FileDigest(File(GetParam().movedTo)), Digest(leftover));
-  for (const std::string& name : GetParam().taken) EXPECT_EQ(ReadBytes(File(name)), name);
+  for (const std::string& name : GetParam().taken) EXPECT_EQ(ReadFile(File(name)), name);
   EXPECT_EQ(dir_.Entries(), expected);
 }
 
@@ -229,8 +230,8 @@ void PrintTo(const Change& value, std::ostream* out) { *out << value.name; }
 class ChangedFileTest : public OutsideChangesTest, public ::testing::WithParamInterface<Change> {};
 
 TEST_P(ChangedFileTest, IsNotOverwrittenAndTheRunFails) {
-  const std::string input = SampleBytes(std::size_t{16} << 20, 9);
-  WriteBytes(File("DATA.BIN"), input);
+  const std::string input = RandomBytes(std::size_t{16} << 20, 9);
+  WriteFile(File("DATA.BIN"), input);
   ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path(), true);
   // At the start: once the first block is in the work file, while the rest is read.
   ASSERT_TRUE(WaitForLength(File(kWorkFile), GetParam().atTheStart ? 1 : input.size()));
@@ -242,13 +243,13 @@ TEST_P(ChangedFileTest, IsNotOverwrittenAndTheRunFails) {
   EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(after)) << "the other program's content was overwritten";
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.BIN", kWorkFile}));
   if (!GetParam().atTheStart) {
-    EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Transformed(input, kKey)));
+    EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Enciphered(input, kKey)));
   }
 }
 
 std::string SavedByRename(const fs::path& file, const std::string& input) {
-  const std::string newer = SampleBytes(input.size(), 77);
-  WriteBytes(file.parent_path() / "DATA.new", newer);
+  const std::string newer = RandomBytes(input.size(), 77);
+  WriteFile(file.parent_path() / "DATA.new", newer);
   fs::rename(file.parent_path() / "DATA.new", file);
   return newer;
 }
@@ -296,7 +297,7 @@ class SecondRunTest : public OutsideChangesTest, public ::testing::WithParamInte
 TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
   fs::create_directory(File("UN"));
   fs::create_directory(File("DEUX"));
-  WriteBytes(File("UN") / "DATA.BIN", input_);
+  WriteFile(File("UN") / "DATA.BIN", input_);
   if (GetParam().hardLink) fs::create_hard_link(File("UN") / "DATA.BIN", File("DEUX") / GetParam().argument);
 
   ProgramRun first({ZEM_BINARY, "DATA.BIN", kKey}, File("UN"), true);
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SecondRunTest,
 TEST_F(OutsideChangesTest, WorkFileSwappedByAnotherUserIsNeitherReadNorDeleted) {
   if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
   fs::permissions(dir_.Path(), fs::perms::all);
-  WriteBytes(File("DATA.BIN"), input_);
+  WriteFile(File("DATA.BIN"), input_);
   fs::permissions(File("DATA.BIN"), fs::perms::owner_read | fs::perms::owner_write);
   const std::string theirs = "sixteen bytes!!\n";
 
@@ -331,13 +332,13 @@ TEST_F(OutsideChangesTest, WorkFileSwappedByAnotherUserIsNeitherReadNorDeleted) 
   ASSERT_TRUE(WaitForLength(File(kWorkFile), input_.size()));
   AsUser(kOtherUser, [&] {
     fs::rename(File(kWorkFile), File("pris"));
-    WriteBytes(File(kWorkFile), theirs);
+    WriteFile(File(kWorkFile), theirs);
   });
 
   ASSERT_EQ(run.Status(), 57) << run.Output();
   EXPECT_TRUE(run.Output().ends_with(GenericLine(57))) << run.Output();
   EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(input_)) << "the swapped-in bytes reached the user's file";
-  EXPECT_EQ(ReadBytes(File(kWorkFile)), theirs);
+  EXPECT_EQ(ReadFile(File(kWorkFile)), theirs);
   EXPECT_EQ(FileDigest(File("pris")), Digest(result_));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.BIN", "pris", kWorkFile}));
 }
@@ -358,22 +359,22 @@ TEST_P(PlantedWorkFileTest, NeverReceivesTheContent) {
     GTEST_SKIP() << "needs root to act as other users";
   }
   fs::permissions(dir_.Path(), fs::perms::all | fs::perms::sticky_bit);
-  WriteBytes(File("PRIVE.BIN"), input_);
+  WriteFile(File("PRIVE.BIN"), input_);
   fs::permissions(File("PRIVE.BIN"), fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_EQ(::chown(File("PRIVE.BIN").c_str(), GetParam().user, GetParam().user), 0);
   const std::string planted = "planted by another user";
   AsUser(kOtherUser, [&] {
-    WriteBytes(File(kWorkFile), planted);
+    WriteFile(File(kWorkFile), planted);
     fs::permissions(File(kWorkFile), fs::perms(0666));
     fs::create_hard_link(File(kWorkFile), File("garde"));
   });
 
   ProgramRun run({ZEM_BINARY, "PRIVE.BIN", kKey}, dir_.Path(), false, GetParam().user);
   ASSERT_EQ(run.Status(), GetParam().status) << run.Output();
-  EXPECT_EQ(ReadBytes(File("garde")), planted) << "the content reached the other user's link";
+  EXPECT_EQ(ReadFile(File("garde")), planted) << "the content reached the other user's link";
   if (GetParam().status == 0) {
     EXPECT_EQ(FileDigest(File("PRIVE.BIN")), Digest(result_));
-    EXPECT_EQ(ReadBytes(File("~temp.001")), planted);
+    EXPECT_EQ(ReadFile(File("~temp.001")), planted);
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"PRIVE.BIN", "garde", "~temp.001"}));
   } else {
     EXPECT_EQ(run.Output(), GenericLine(GetParam().status));
@@ -463,12 +464,12 @@ TEST_F(SmallFileSystemTest, SparseFileTheDiskCannotHoldIsDiskFullAndUntouched) {
   EXPECT_TRUE(run.Output().ends_with(GenericLine(61))) << run.Output();
   EXPECT_EQ(run.Output().find(kWholeResult), std::string::npos) << "the copy back began";
   EXPECT_EQ(FileDigest(sparse), Digest(content)) << "the sparse file was changed";
-  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Transformed(content, kKey)));
+  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Enciphered(content, kKey)));
   EXPECT_EQ(EntriesOf(Small()), std::vector<std::string>{"CREUX.BIN"});
 }
 
 TEST_F(SmallFileSystemTest, FileOnAReadOnlyFileSystemIsRefusedBeforeAnyWork) {
-  WriteBytes(Small() / "F.BIN", input_);
+  WriteFile(Small() / "F.BIN", input_);
   ASSERT_EQ(::mount("zem-test", Small().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=4m"), 0);
 
   ProgramRun run({ZEM_BINARY, "PETIT\\F.BIN", kKey}, dir_.Path());

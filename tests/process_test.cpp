@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "pty_harness.hpp"
-#include "trap_support.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -33,16 +35,16 @@ TEST(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
   for (const Closing& closing : kClosings) {
     SCOPED_TRACE(closing.redirections);
     TempDir dir;
-    const std::string original = SampleBytes(3300, 13);
-    WriteBytes(dir.Path() / "F.TXT", original);
+    const std::string original = RandomBytes(3300, 13);
+    WriteFile(dir.Path() / "F.TXT", original);
     PipeOptions options;
     options.argv = Shell(std::string("exec \"$0\" F.TXT ") + kKey + " " + closing.redirections);
     options.workingDirectory = dir.Path();
     options.environment = {{"COMSPEC", std::nullopt}};
-    for (const std::string& expected : {Transformed(original, kKey), original}) {
+    for (const std::string& expected : {Enciphered(original, kKey), original}) {
       const PipeResult result = PipeRun(options);
       EXPECT_EQ(result.status, 0) << result.out << result.err;
-      EXPECT_EQ(ReadBytes(dir.Path() / "F.TXT"), expected);
+      EXPECT_EQ(ReadFile(dir.Path() / "F.TXT"), expected);
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{"F.TXT"});
     }
   }
@@ -50,8 +52,8 @@ TEST(ProcessTest, ClosedStandardDescriptorsNeverReceiveTheScreen) {
 
 TEST(ProcessTest, PipeClosedEarlyEndsTheRunBySigpipeWithTheTerminalGivenBack) {
   TempDir dir;
-  const std::string original = SampleBytes(3300, 14);
-  WriteBytes(dir.Path() / "F.TXT", original);
+  const std::string original = RandomBytes(3300, 14);
+  WriteFile(dir.Path() / "F.TXT", original);
   SessionOptions options;
   // The keys come from the terminal, the screen goes into a pipe that head
   // closes after the first byte.
@@ -69,18 +71,18 @@ TEST(ProcessTest, PipeClosedEarlyEndsTheRunBySigpipeWithTheTerminalGivenBack) {
         session, [&] { return fs::exists(status); }, std::chrono::milliseconds{100});
   }
   ASSERT_TRUE(session.WaitForExit()) << session.Describe();
-  EXPECT_EQ(ReadBytes(status), std::to_string(128 + SIGPIPE) + "\n");
+  EXPECT_EQ(ReadFile(status), std::to_string(128 + SIGPIPE) + "\n");
   const termios modes = session.SlaveTermios();
   EXPECT_NE(modes.c_lflag & ICANON, 0U);
   EXPECT_NE(modes.c_lflag & ECHO, 0U);
   EXPECT_NE(modes.c_lflag & ISIG, 0U);
-  EXPECT_EQ(ReadBytes(dir.Path() / "F.TXT"), original);
+  EXPECT_EQ(ReadFile(dir.Path() / "F.TXT"), original);
 }
 
 TEST(ProcessTest, SigquitWritesNoCoreImageOfTheKey) {
   TempDir dir;
-  const std::string original = SampleBytes(3300, 15);
-  WriteBytes(dir.Path() / "F.TXT", original);
+  const std::string original = RandomBytes(3300, 15);
+  WriteFile(dir.Path() / "F.TXT", original);
   SessionOptions options;
   // A core image would land in the working directory when the pattern is a
   // plain name; the shell allows one of any size.
@@ -95,13 +97,13 @@ TEST(ProcessTest, SigquitWritesNoCoreImageOfTheKey) {
   ASSERT_EQ(session.WaitForExit(), 128 + SIGQUIT) << session.Describe();
   ExpectTerminalGivenBack(session);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{"F.TXT"});
-  EXPECT_EQ(ReadBytes(dir.Path() / "F.TXT"), original);
+  EXPECT_EQ(ReadFile(dir.Path() / "F.TXT"), original);
 }
 
 TEST(ProcessTest, FileSizeLimitOfTheShellIsAFailedWrite) {
   TempDir dir;
-  const std::string original = SampleBytes(300000, 16);
-  WriteBytes(dir.Path() / "G.BIN", original);
+  const std::string original = RandomBytes(300000, 16);
+  WriteFile(dir.Path() / "G.BIN", original);
   SessionOptions options;
   // 100 blocks of 512 bytes: the work file cannot hold the transform.
   options.argv = Shell("ulimit -f 100; exec \"$0\" G.BIN " + kKey);
@@ -111,7 +113,7 @@ TEST(ProcessTest, FileSizeLimitOfTheShellIsAFailedWrite) {
   ASSERT_EQ(session.WaitForExit(), 61) << session.Describe();
   EXPECT_NE(session.Screen().Text().find(TrimTrailingBlanks(GenericRow(61))), std::string::npos) << session.Describe();
   ExpectTerminalGivenBack(session);
-  EXPECT_EQ(ReadBytes(dir.Path() / "G.BIN"), original);
+  EXPECT_EQ(ReadFile(dir.Path() / "G.BIN"), original);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <string>
 
 #include "pty_harness.hpp"
-#include "trap_support.hpp"
+#include "support/expected_cipher.hpp"
+#include "support/program_texts.hpp"
+#include "support/screen_checks.hpp"
 
 namespace zem::test {
 namespace {
@@ -96,7 +98,7 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
   if (signalCase.moment != Moment::kKeyPrompt) options.argv.push_back(kKey);
   options.environment = {{"COMSPEC", std::nullopt}};
   if (signalCase.moment == Moment::kInterpreterCopy) {
-    WriteBytes(dir_.Path() / "interpreter.sh", kInterpreterScript);
+    WriteFile(dir_.Path() / "interpreter.sh", kInterpreterScript);
     fs::permissions(dir_.Path() / "interpreter.sh", fs::perms::owner_all);
     options.environment["COMSPEC"] = (dir_.Path() / "interpreter.sh").string();
   }
@@ -136,7 +138,7 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
   if (signalCase.moment == Moment::kInterpreterCopy) {
     // The signal waits for the copy, so the program waits for the interpreter.
     EXPECT_FALSE(session.WaitForExit(std::chrono::milliseconds{300})) << session.Describe();
-    WriteBytes(dir_.Path() / "go", "");
+    WriteFile(dir_.Path() / "go", "");
   }
   ASSERT_EQ(session.WaitForExit(std::chrono::seconds{60}), 128 + signalCase.signalNumber) << session.Describe();
   ExpectTerminalGivenBack(session);

@@ -1,10 +1,10 @@
 // The program with the fault-injecting system calls, for tests only: the
-// faults come from ZEM_FAULTS (see console/system_calls.hpp for the rules).
+// faults come from ZEM_FAULTS (see console/faulty_system_calls.hpp for the rules).
 #include <cstdlib>
 
 #include "console/clock.hpp"
+#include "console/faulty_system_calls.hpp"
 #include "console/process.hpp"
-#include "console/system_calls.hpp"
 #include "driver/main_flow.hpp"
 
 int main(int argc, char** argv) {

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zem {
+
+// What the console talks to: the terminal's facts found at start, a sink for
+// the bytes the renderer writes, and a source of keys. The host's are the
+// process's descriptors, termios and signals; a test gives scripted ones.
+
+struct TerminalFacts {
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+  // Escape sequences are written only to a terminal of 80 columns or more
+  // whose TERM is not "dumb"; anything else gets plain text.
+  bool sequences = false;
+  bool colours = false;  // NO_COLOR set and not empty turns colours off
+  int rows = 25;
+  int columns = 80;
+  // Where the terminal's cursor stood, row and column from 1, and its cursor
+  // style (the DECSCUSR parameter): none when it did not say.
+  std::optional<std::pair<int, int>> cursor;
+  std::optional<int> cursorStyle;
+};
+
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // All the bytes, through interrupted and partial writes.
+  virtual void Write(std::string_view bytes) = 0;
+  // The terminal's rows now: it may have been resized while another program had it.
+  virtual int Rows() = 0;
+  // What gives the terminal back when a signal ends or stops the run, kept
+  // current by the console after each change.
+  virtual void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) = 0;
+  // Gives the terminal back as SetGiveBack last recorded, without allocating.
+  virtual void GiveBack() = 0;
+};
+
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // A terminal's keys come as bytes in raw mode; otherwise standard input is
+  // read a byte at a time.
+  virtual bool IsTerminal() const = 0;
+  // What the terminal has sent, waiting at most timeoutMs (-1: until bytes
+  // come); nothing when the wait ends first, or a signal ends it early.
+  virtual std::string ReadBytes(int timeoutMs) = 0;
+  // The next byte of an input that is no terminal; none at its end.
+  virtual std::optional<unsigned char> ReadByte() = 0;
+
+  virtual void EnterRawMode() = 0;
+  virtual void LeaveRawMode() = 0;
+  virtual bool InRawMode() const = 0;
+  // The modes as found, for the end of the run and for another program.
+  virtual void RestoreMode() = 0;
+  // Counts the times the program ran again after a stop: the terminal may
+  // show anything then.
+  virtual unsigned long Continues() const = 0;
+
+  // Ctrl+C outside a line, the break key: the run ends as by SIGINT.
+  virtual void Break() = 0;
+  // Ctrl+Z in a line: the whole foreground job stops, as the terminal would
+  // stop it outside raw mode.
+  virtual void StopJob() = 0;
+};
+
+}  // namespace zem
