@@ -19,6 +19,7 @@
 
 #include "pty_harness.hpp"
 #include "support/expected_cipher.hpp"
+#include "support/held_interpreter.hpp"
 #include "support/program_texts.hpp"
 #include "support/screen_checks.hpp"
 
@@ -123,17 +124,6 @@ TEST(MemoryTest, AddressSpaceLimitGivesTheMemoryMessageOrACleanRun) {
   EXPECT_GT(memoryMessages, 0);
 }
 
-// Stands in for the command interpreter and copies only once the test has
-// looked at the program's memory.
-constexpr const char* kInterpreterScript = R"(#!/bin/sh
-name=${2#"copy ~temp.tmp "}
-name=${name%">nul"}
-: > started
-i=0
-while [ ! -e go ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
-cat ./~temp.tmp > "$name"
-)";
-
 // How many times any of the needles stands in the process's writable memory.
 int CountInMemory(pid_t pid, const std::vector<std::string>& needles) {
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
@@ -185,7 +175,7 @@ TEST(MemoryTest, NoCopyOfTheKeyIsLeftOnceTheTransformIsDone) {
     TempDir dir;
     const std::string original = RandomBytes(300000, 18);
     WriteFile(dir.Path() / "F.BIN", original);
-    WriteFile(dir.Path() / "interpreter.sh", kInterpreterScript);
+    WriteFile(dir.Path() / "interpreter.sh", kHeldInterpreterScript);
     fs::permissions(dir.Path() / "interpreter.sh", fs::perms::owner_all);
     SessionOptions options;
     options.argv = {ZEM_BINARY, "F.BIN"};

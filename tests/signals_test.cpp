@@ -14,6 +14,7 @@
 
 #include "pty_harness.hpp"
 #include "support/expected_cipher.hpp"
+#include "support/held_interpreter.hpp"
 #include "support/program_texts.hpp"
 #include "support/screen_checks.hpp"
 
@@ -67,17 +68,6 @@ const SignalCase kSignalCases[] = {
     {"CtrlBackslashDuringTheInterpreterCopy", SIGQUIT, true, Moment::kInterpreterCopy},
 };
 
-// Stands in for the command interpreter: "$1" is /C, "$2" the copy command.
-// It says when it has started and copies only once the test lets it.
-constexpr const char* kInterpreterScript = R"(#!/bin/sh
-name=${2#"copy ~temp.tmp "}
-name=${name%">nul"}
-: > started
-i=0
-while [ ! -e go ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done
-cat ./~temp.tmp > "$name"
-)";
-
 class SignalTest : public ::testing::TestWithParam<SignalCase> {
  protected:
   fs::path UserPath() const { return dir_.Path() / kUserFile; }
@@ -98,7 +88,7 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
   if (signalCase.moment != Moment::kKeyPrompt) options.argv.push_back(kKey);
   options.environment = {{"COMSPEC", std::nullopt}};
   if (signalCase.moment == Moment::kInterpreterCopy) {
-    WriteFile(dir_.Path() / "interpreter.sh", kInterpreterScript);
+    WriteFile(dir_.Path() / "interpreter.sh", kHeldInterpreterScript);
     fs::permissions(dir_.Path() / "interpreter.sh", fs::perms::owner_all);
     options.environment["COMSPEC"] = (dir_.Path() / "interpreter.sh").string();
   }
