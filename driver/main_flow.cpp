@@ -1,22 +1,22 @@
 #include "driver/main_flow.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "console/command_interpreter.hpp"
-#include "console/copy_back.hpp"
-#include "console/dos_name.hpp"
 #include "console/failure.hpp"
-#include "console/host_terminal.hpp"
-#include "console/line_editor.hpp"
+#include "console/files/command_interpreter.hpp"
+#include "console/files/copy_back.hpp"
+#include "console/files/dos_name.hpp"
 #include "console/process.hpp"
+#include "console/screen/host_terminal.hpp"
+#include "console/screen/line_editor.hpp"
 #include "failure/error_trap.hpp"
 #include "keyentry/key_entry.hpp"
 
@@ -136,7 +136,9 @@ void ShowUsage(Console& console) {
   PrintLine(console, kVersionLine);
   PrintLine(console, "Par les d\x82veloppeurs de ZEM. Logiciel libre, sans aucune garantie.");
   PrintLine(console, "");
-  PrintLine(console, "\x82" "crivez dans votre ligne de commande:");
+  PrintLine(console,
+            "\x82"
+            "crivez dans votre ligne de commande:");
   PrintLine(console, "                      ZEM.EXE Fichier.ext clef");
   PrintLine(console, "");
   PrintLine(console, "Fichier   le fichier \x85 crypter");

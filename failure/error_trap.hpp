@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "console/console.hpp"
 #include "console/failure.hpp"
-#include "console/file_channel.hpp"
+#include "console/files/file_channel.hpp"
+#include "console/screen/console.hpp"
 #include "console/text.hpp"
 
 namespace zem {

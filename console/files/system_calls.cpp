@@ -1,0 +1,163 @@
+#include "console/files/system_calls.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "console/failure.hpp"
+
+namespace zem {
+namespace {
+
+static_assert(sizeof(off_t) == 8, "file lengths and positions must be 64-bit");
+static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
+
+class Real : public SystemCalls {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override { return ::open(path.c_str(), flags, mode); }
+  int Close(int descriptor) override { return ::close(descriptor); }
+  ssize_t Read(int descriptor, void* buffer, std::size_t count) override { return ::read(descriptor, buffer, count); }
+  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
+    return ::write(descriptor, bytes, count);
+  }
+  off_t Lseek(int descriptor, off_t offset, int whence) override { return ::lseek(descriptor, offset, whence); }
+  int Fstat(int descriptor, struct stat& status) override { return ::fstat(descriptor, &status); }
+  int Stat(const std::string& path, struct stat& status) override { return ::stat(path.c_str(), &status); }
+  int Lstat(const std::string& path, struct stat& status) override { return ::lstat(path.c_str(), &status); }
+  int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
+  int Fsync(int descriptor) override { return ::fsync(descriptor); }
+  int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
+  int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
+    return ::fallocate(descriptor, mode, offset, length);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  }
+  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                        unsigned flags) override {
+    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr) return -1;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(directory);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(directory);
+    if (error != 0) {
+      names.clear();
+      errno = error;
+      return -1;
+    }
+    return 0;
+  }
+
+  int Getcwd(std::string& path) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+        path = buffer.substr(0, buffer.find('\0'));
+        return 0;
+      }
+      if (errno != ERANGE) return -1;
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  int ReserveMemory(std::size_t) override { return 0; }
+};
+
+constexpr unsigned Bit(Operation operation) { return 1u << static_cast<unsigned>(operation); }
+constexpr unsigned kAnyOperation = ~0u;
+
+struct FailureRow {
+  int error;
+  unsigned operations;
+  int code;
+};
+
+// The first row that fits decides; an error in no row is a failure of the disk.
+constexpr std::array kFailureRows = {
+    FailureRow{ENOENT, Bit(Operation::kDelete), kFileNotFound},
+    FailureRow{ENOENT, kAnyOperation, kPathNotFound},
+    FailureRow{ENOTDIR, kAnyOperation, kPathNotFound},
+    FailureRow{EISDIR, kAnyOperation, kPathFileAccessError},
+    FailureRow{EAGAIN, kAnyOperation, kPermissionDenied},
+    FailureRow{EACCES, Bit(Operation::kLock), kPermissionDenied},
+    FailureRow{EACCES, kAnyOperation, kPathFileAccessError},
+    FailureRow{EPERM, kAnyOperation, kPathFileAccessError},
+    FailureRow{EBADF, Bit(Operation::kRead) | Bit(Operation::kWrite), kPathFileAccessError},
+    FailureRow{EROFS, kAnyOperation, kPermissionDenied},
+    FailureRow{ETXTBSY, kAnyOperation, kPermissionDenied},
+    FailureRow{ENOSPC, Bit(Operation::kWrite), kDiskFull},
+    FailureRow{EDQUOT, Bit(Operation::kWrite), kDiskFull},
+    FailureRow{EFBIG, Bit(Operation::kWrite), kDiskFull},
+    FailureRow{ENOSPC, Bit(Operation::kOpen), kTooManyFiles},
+    FailureRow{EDQUOT, Bit(Operation::kOpen), kTooManyFiles},
+    FailureRow{EMFILE, kAnyOperation, kTooManyFiles},
+    FailureRow{ENFILE, kAnyOperation, kTooManyFiles},
+    FailureRow{ENXIO, kAnyOperation, kDiskNotReady},
+    FailureRow{ENODEV, kAnyOperation, kDiskNotReady},
+    FailureRow{ENOMEDIUM, kAnyOperation, kDiskNotReady},
+    FailureRow{EMEDIUMTYPE, kAnyOperation, kDiskMediaError},
+    FailureRow{ENAMETOOLONG, kAnyOperation, kBadFileName},
+    FailureRow{ELOOP, kAnyOperation, kPathFileAccessError},
+};
+
+}  // namespace
+
+SystemCalls& RealSystemCalls() {
+  static Real real;
+  return real;
+}
+
+UniqueDescriptor::UniqueDescriptor(UniqueDescriptor&& other) noexcept
+    : system_(other.system_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+UniqueDescriptor& UniqueDescriptor::operator=(UniqueDescriptor&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    system_ = other.system_;
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+int UniqueDescriptor::Reset() {
+  if (descriptor_ < 0) return 0;
+  int result = system_->Close(std::exchange(descriptor_, -1));
+  // Linux releases the descriptor even when close reports EINTR.
+  if (result < 0 && errno == EINTR) result = 0;
+  return result;
+}
+
+int FailureCodeFor(Operation operation, int error) {
+  for (const FailureRow& row : kFailureRows) {
+    if (row.error == error && (row.operations & Bit(operation)) != 0) return row.code;
+  }
+  return kDeviceIoError;
+}
+
+void ThrowFailure(Operation operation, int error) { throw Failure(FailureCodeFor(operation, error)); }
+
+}  // namespace zem
