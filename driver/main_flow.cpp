@@ -10,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-#include "console/failure.hpp"
 #include "console/files/command_interpreter.hpp"
 #include "console/files/copy_back.hpp"
 #include "console/files/dos_name.hpp"
@@ -18,6 +17,7 @@
 #include "console/screen/host_terminal.hpp"
 #include "console/screen/line_editor.hpp"
 #include "failure/error_trap.hpp"
+#include "failure/failure_codes.hpp"
 #include "keyentry/key_entry.hpp"
 
 namespace zem {

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "console/failure.hpp"
 #include "console/files/dos_name.hpp"
 #include "console/files/system_calls.hpp"
 #include "console/text.hpp"
+#include "failure/failure_codes.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace zem::fuzz {

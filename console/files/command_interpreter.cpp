@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

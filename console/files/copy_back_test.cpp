@@ -15,9 +15,9 @@
 #include <random>
 #include <string>
 
-#include "console/failure.hpp"
 #include "console/files/faulty_system_calls.hpp"
 #include "console/files/scratch_directory_test.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

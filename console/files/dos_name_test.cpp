@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "console/failure.hpp"
 #include "console/files/scratch_directory_test.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

@@ -70,18 +70,4 @@ class UniqueDescriptor {
   int descriptor_ = -1;
 };
 
-// What was under way when a system call failed, which decides its failure code.
-enum class Operation {
-  kLookUp,  // listing a directory of a path, or taking a status
-  kOpen,    // opening or creating a file
-  kRead,
-  kWrite,  // also flushing and truncating written data
-  kLock,
-  kDelete,
-};
-
-// The failure code of a system call that failed with error during operation.
-int FailureCodeFor(Operation operation, int error);
-[[noreturn]] void ThrowFailure(Operation operation, int error);
-
 }  // namespace zem

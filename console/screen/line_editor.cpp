@@ -1,7 +1,7 @@
 #include "console/screen/line_editor.hpp"
 
-#include "console/failure.hpp"
 #include "console/screen/key_decoder.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

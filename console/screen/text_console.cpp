@@ -1,7 +1,7 @@
 #include "console/screen/text_console.hpp"
 
-#include "console/failure.hpp"
 #include "console/screen/number_form.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 
