@@ -276,18 +276,14 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
     // too before the signal ends the run.
     DeferredSignals deferred;
     // A file that another program replaced or changed meanwhile is not overwritten.
-    channels.CheckBeforeCopyBack(transform.totalBytes);
-    channels.ReserveUserFile();
+    CheckBeforeCopyBack(services.system, channels, transform.totalBytes);
+    ReserveUserFile(services.system, channels);
     if (services.interpreter) {
       console.Suspend();
       int status = RunCommandInterpreter(*services.interpreter, command);
       flow.copyBackBegun = true;
       console.Resume();
-      if (status != 0) throw Failure(kDeviceIoError);
-      // The interpreter's word is not taken for it: the file must hold the result.
-      channels.CheckUserFileNamed();
-      CheckSameBytes(services.system, channels.WorkDescriptor(), channels.UserDescriptor());
-      FlushToDisk(services.system, channels.UserDescriptor());
+      CheckCopyByInterpreter(services.system, channels, status);
     } else {
       flow.copyBackBegun = true;
       CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);

@@ -96,6 +96,30 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
 
 }  // namespace
 
+void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes) {
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  // The user's name may be a symbolic link to the file: it is followed.
+  if (!channels.UserFileNamed()) throw Failure(kDeviceIoError);
+  struct stat user {};
+  struct stat work {};
+  if (system.Fstat(channels.UserDescriptor(), user) != 0 || system.Fstat(channels.WorkDescriptor(), work) != 0) {
+    ThrowFailure(Operation::kLookUp, errno);
+  }
+  const struct stat& noted = channels.NotedUserFile();
+  if (user.st_size != noted.st_size || !same(user.st_mtim, noted.st_mtim) || !same(user.st_ctim, noted.st_ctim) ||
+      countedBytes != noted.st_size || work.st_size != countedBytes || !channels.WorkFileNamed()) {
+    throw Failure(kDeviceIoError);
+  }
+}
+
+void ReserveUserFile(SystemCalls& system, const FileChannels& channels) {
+  while (system.Fallocate(channels.UserDescriptor(), 0, 0, channels.NotedUserFile().st_size) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+    ThrowFailure(Operation::kWrite, errno);
+  }
+}
+
 void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {
   if (system.Lseek(work, 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
   if (system.Lseek(user, 0, SEEK_SET) != 0) ThrowFailure(Operation::kWrite, errno);
@@ -124,6 +148,10 @@ void CheckSameBytes(SystemCalls& system, int work, int user) {
   }
 }
 
-void FlushToDisk(SystemCalls& system, int descriptor) { Flush(system, descriptor); }
+void CheckCopyByInterpreter(SystemCalls& system, FileChannels& channels, int status) {
+  if (status != 0 || !channels.UserFileNamed()) throw Failure(kDeviceIoError);
+  CheckSameBytes(system, channels.WorkDescriptor(), channels.UserDescriptor());
+  Flush(system, channels.UserDescriptor());
+}
 
 }  // namespace zem

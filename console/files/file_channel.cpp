@@ -308,34 +308,9 @@ bool FileChannels::StillNamed(const HeldFile& held) {
   return status.st_dev == held.device && status.st_ino == held.inode;
 }
 
-void FileChannels::CheckUserFileNamed() {
-  // The user's name may be a symbolic link to the file: it is followed.
+bool FileChannels::UserFileNamed() {
   struct stat named {};
-  if (system_.Stat(user_.hostPath, named) != 0 || named.st_dev != user_.device || named.st_ino != user_.inode) {
-    throw Failure(kDeviceIoError);
-  }
-}
-
-void FileChannels::CheckBeforeCopyBack(std::int64_t countedBytes) {
-  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-  CheckUserFileNamed();
-  struct stat user {};
-  struct stat work {};
-  if (system_.Fstat(user_.descriptor.get(), user) != 0 || system_.Fstat(work_.descriptor.get(), work) != 0) {
-    ThrowFailure(Operation::kLookUp, errno);
-  }
-  if (user.st_size != noted_.st_size || !same(user.st_mtim, noted_.st_mtim) || !same(user.st_ctim, noted_.st_ctim) ||
-      countedBytes != noted_.st_size || work.st_size != countedBytes || !StillNamed(work_)) {
-    throw Failure(kDeviceIoError);
-  }
-}
-
-void FileChannels::ReserveUserFile() {
-  while (system_.Fallocate(user_.descriptor.get(), 0, 0, noted_.st_size) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
-    ThrowFailure(Operation::kWrite, errno);
-  }
+  return system_.Stat(user_.hostPath, named) == 0 && named.st_dev == user_.device && named.st_ino == user_.inode;
 }
 
 void FileChannels::DeleteWorkFile() {

@@ -61,17 +61,15 @@ class FileChannels {
 
   // Notes the user's file as it is when the transform starts.
   void NoteUserFile();
+  // The user's file as noted.
+  const struct stat& NotedUserFile() const { return noted_; }
   // The complete work file's name on disk: its folder flushed.
   void FlushWorkFolder();
-  // Failure 57 unless the user's file is still the one noted, under its name,
-  // with its length and times, and the work file, still under its name, holds
-  // exactly countedBytes bytes, the noted length.
-  void CheckBeforeCopyBack(std::int64_t countedBytes);
-  // Failure 57 unless the user's name still names the user's file.
-  void CheckUserFileNamed();
-  // Reserves the user's file's blocks over its length, where the file system
-  // can: Failure 61 when the disk is too full, nothing written.
-  void ReserveUserFile();
+  // Whether the user's name still names the user's file; a symbolic link is
+  // followed.
+  bool UserFileNamed();
+  // Whether the work file's name still names the work file, not followed.
+  bool WorkFileNamed() { return StillNamed(work_); }
   int UserDescriptor() const { return user_.descriptor.get(); }
   int WorkDescriptor() const { return work_.descriptor.get(); }
   // Deletes the work file while its name still names it; leaves alone

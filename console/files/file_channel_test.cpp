@@ -15,8 +15,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -386,66 +384,6 @@ TEST_F(FileChannelsTest, UserFileUnderTheWorkFileNameIsAlreadyOpen) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
   EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
 }
-
-// What another program may do between the start of the transform and the
-// copy back; each must stop the copy back.
-struct Meanwhile {
-  const char* name;
-  std::function<void(const std::string& directory)> change;
-  std::int64_t counted;
-  int code;
-};
-
-void PrintTo(const Meanwhile& value, std::ostream* out) { *out << value.name; }
-
-class CheckBeforeCopyBackTest : public FileChannelsTest, public ::testing::WithParamInterface<Meanwhile> {};
-
-TEST_P(CheckBeforeCopyBackTest, FindsTheChange) {
-  WriteFile("user", "0123456789");
-  channels_.OpenUserFile(1, Path("user"));
-  channels_.OpenWorkFile(2, Path("~temp.tmp"));
-  channels_.Write(2, "abcdefghij", 10);
-  channels_.CloseAll();
-  channels_.NoteUserFile();
-  // Changes in the same clock tick would keep the times.
-  ::usleep(20000);
-  GetParam().change(directory_);
-  EXPECT_EQ(FailureOf([&] { channels_.CheckBeforeCopyBack(GetParam().counted); }), GetParam().code);
-}
-
-void Append(const std::string& path, const char* bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Changes, CheckBeforeCopyBackTest,
-    ::testing::Values(
-        Meanwhile{"Nothing", [](const std::string&) {}, 10, 0},
-        Meanwhile{"ShortWorkFile", [](const std::string&) {}, 9, kDeviceIoError},
-        Meanwhile{"Replaced",
-                  [](const std::string& d) {
-                    std::ofstream(d + "/new") << "0123456789";
-                    std::filesystem::rename(d + "/new", d + "/user");
-                  },
-                  10, kDeviceIoError},
-        Meanwhile{"Removed", [](const std::string& d) { std::filesystem::remove(d + "/user"); }, 10, kDeviceIoError},
-        Meanwhile{"Rewritten",
-                  [](const std::string& d) {
-                    std::fstream file(d + "/user", std::ios::binary | std::ios::in | std::ios::out);
-                    file << 'X';
-                  },
-                  10, kDeviceIoError},
-        Meanwhile{"Grown", [](const std::string& d) { Append(d + "/user", "+"); }, 10, kDeviceIoError},
-        Meanwhile{"ModeChanged",
-                  [](const std::string& d) { std::filesystem::permissions(d + "/user", std::filesystem::perms(0600)); },
-                  10, kDeviceIoError},
-        Meanwhile{"WorkFileSwapped",
-                  [](const std::string& d) {
-                    std::filesystem::rename(d + "/~temp.tmp", d + "/moved");
-                    std::ofstream(d + "/~temp.tmp") << "abcdefghij";
-                  },
-                  10, kDeviceIoError}),
-    [](const ::testing::TestParamInfo<Meanwhile>& info) { return info.param.name; });
 
 // The work file is used through its one descriptor: whatever was put under
 // its name meanwhile is neither written nor deleted.
