@@ -4,7 +4,7 @@
 #include <bit>
 #include <new>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

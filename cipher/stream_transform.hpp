@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "cipher/xor_kernel.hpp"
-#include "console/console.hpp"
-#include "console/file_channel.hpp"
-#include "console/system_calls.hpp"
+#include "console/files/file_channel.hpp"
+#include "console/files/system_calls.hpp"
+#include "console/screen/console.hpp"
 #include "console/text.hpp"
 
 namespace zem {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {
@@ -13,8 +13,8 @@ TEST(TextTest, FoldingChangesOnlyTheAsciiLetters) {
 }
 
 TEST(TextTest, ComparisonIsBytewiseByUnsignedValue) {
-  EXPECT_LT(Text("z"), Text("\x82"));      // é (130) sorts after every ASCII byte
-  EXPECT_LT(Text("ab"), Text("abc"));      // a beginning is the smaller
+  EXPECT_LT(Text("z"), Text("\x82"));  // é (130) sorts after every ASCII byte
+  EXPECT_LT(Text("ab"), Text("abc"));  // a beginning is the smaller
   EXPECT_LT(Text("\x7f"), Text("\xff"));
   EXPECT_EQ(Text("a\0b", 3), Text("a\0b", 3));
 }
@@ -55,9 +55,9 @@ TEST(TextTest, EveryHighByteSurvivesTheRoundTrip) {
 TEST(TextTest, CharactersWithoutACodePage437FormAreRefused) {
   Text result;
   EXPECT_FALSE(Utf8ToCp437("日本", result));
-  EXPECT_FALSE(Utf8ToCp437("\xC3", result));        // cut short
-  EXPECT_FALSE(Utf8ToCp437("\xC0\xAF", result));    // overlong
-  EXPECT_FALSE(Utf8ToCp437("\xED\xA0\x80", result)); // a surrogate
+  EXPECT_FALSE(Utf8ToCp437("\xC3", result));          // cut short
+  EXPECT_FALSE(Utf8ToCp437("\xC0\xAF", result));      // overlong
+  EXPECT_FALSE(Utf8ToCp437("\xED\xA0\x80", result));  // a surrogate
 }
 
 }  // namespace

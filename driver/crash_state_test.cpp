@@ -19,8 +19,8 @@
 
 #include "cipher/stream_transform.hpp"
 #include "console/clock.hpp"
-#include "console/scratch_directory_test.hpp"
-#include "console/system_calls.hpp"
+#include "console/files/scratch_directory_test.hpp"
+#include "console/files/system_calls.hpp"
 #include "driver/main_flow.hpp"
 
 namespace zem {

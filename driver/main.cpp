@@ -1,6 +1,6 @@
 #include "console/clock.hpp"
+#include "console/files/system_calls.hpp"
 #include "console/process.hpp"
-#include "console/system_calls.hpp"
 #include "driver/main_flow.hpp"
 
 int main(int argc, char** argv) {

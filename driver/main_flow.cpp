@@ -1,23 +1,23 @@
 #include "driver/main_flow.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
-#include "console/command_interpreter.hpp"
-#include "console/copy_back.hpp"
-#include "console/dos_name.hpp"
-#include "console/failure.hpp"
-#include "console/host_terminal.hpp"
-#include "console/line_editor.hpp"
+#include "console/files/command_interpreter.hpp"
+#include "console/files/copy_back.hpp"
+#include "console/files/dos_name.hpp"
 #include "console/process.hpp"
+#include "console/screen/host_terminal.hpp"
+#include "console/screen/line_editor.hpp"
 #include "failure/error_trap.hpp"
+#include "failure/failure_codes.hpp"
 #include "keyentry/key_entry.hpp"
 
 namespace zem {
@@ -136,7 +136,9 @@ void ShowUsage(Console& console) {
   PrintLine(console, kVersionLine);
   PrintLine(console, "Par les d\x82veloppeurs de ZEM. Logiciel libre, sans aucune garantie.");
   PrintLine(console, "");
-  PrintLine(console, "\x82" "crivez dans votre ligne de commande:");
+  PrintLine(console,
+            "\x82"
+            "crivez dans votre ligne de commande:");
   PrintLine(console, "                      ZEM.EXE Fichier.ext clef");
   PrintLine(console, "");
   PrintLine(console, "Fichier   le fichier \x85 crypter");
@@ -274,18 +276,14 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
     // too before the signal ends the run.
     DeferredSignals deferred;
     // A file that another program replaced or changed meanwhile is not overwritten.
-    channels.CheckBeforeCopyBack(transform.totalBytes);
-    channels.ReserveUserFile();
+    CheckBeforeCopyBack(services.system, channels, transform.totalBytes);
+    ReserveUserFile(services.system, channels);
     if (services.interpreter) {
       console.Suspend();
       int status = RunCommandInterpreter(*services.interpreter, command);
       flow.copyBackBegun = true;
       console.Resume();
-      if (status != 0) throw Failure(kDeviceIoError);
-      // The interpreter's word is not taken for it: the file must hold the result.
-      channels.CheckUserFileNamed();
-      CheckSameBytes(services.system, channels.WorkDescriptor(), channels.UserDescriptor());
-      FlushToDisk(services.system, channels.UserDescriptor());
+      CheckCopyByInterpreter(services.system, channels, status);
     } else {
       flow.copyBackBegun = true;
       CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);

@@ -6,9 +6,9 @@
 
 #include "cipher/stream_transform.hpp"
 #include "console/clock.hpp"
-#include "console/console.hpp"
-#include "console/file_channel.hpp"
-#include "console/system_calls.hpp"
+#include "console/files/file_channel.hpp"
+#include "console/files/system_calls.hpp"
+#include "console/screen/console.hpp"
 #include "console/text.hpp"
 #include "driver/command_tail.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <new>
 
-#include "console/terminal.hpp"
+#include "console/screen/terminal.hpp"
 
 namespace zem {
 namespace {
@@ -18,7 +18,9 @@ struct FileRow {
 constexpr FileRow kFileRows[] = {
     {kFileNotFound, "LE FICHIER ", " EST INTROUVABLE"},
     {kPathNotFound, "LE CHEMIN ", " EST INTROUVABLE"},
-    {kPermissionDenied, "soi Le disque ou le fichier ", " son prot\x82g\x82 en \x82" "criture"},
+    {kPermissionDenied, "soi Le disque ou le fichier ",
+     " son prot\x82g\x82 en \x82"
+     "criture"},
     {kBadFileName, "le Nom de fichier ", " est incorect "},
 };
 
@@ -51,7 +53,9 @@ int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Conso
       if (row.code == code) ShowFileRow(row, fileName, console);
     }
     if (code == kOutOfStringSpace) {
-      console.Print("Pas assez de m\x82moire pour executer cette t\x83" "che...");
+      console.Print(
+          "Pas assez de m\x82moire pour executer cette t\x83"
+          "che...");
       console.PrintLineEnd();
       channels.CloseAll();
       // Before the work file exists this fails with 53, and the run ends here.

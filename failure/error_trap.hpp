@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "console/console.hpp"
-#include "console/failure.hpp"
-#include "console/file_channel.hpp"
+#include "console/files/file_channel.hpp"
+#include "console/screen/console.hpp"
 #include "console/text.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/faulty_system_calls.hpp"
-#include "console/file_channel.hpp"
-#include "console/scratch_directory_test.hpp"
+#include "console/files/faulty_system_calls.hpp"
+#include "console/files/file_channel.hpp"
+#include "console/files/scratch_directory_test.hpp"
 #include "support/scripted_console.hpp"
 
 namespace zem {

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "console/dos_name.hpp"
-#include "console/failure.hpp"
-#include "console/system_calls.hpp"
+#include "console/files/dos_name.hpp"
+#include "console/files/system_calls.hpp"
 #include "console/text.hpp"
+#include "failure/failure_codes.hpp"
 #include "fuzz/fuzz_check.hpp"
 
 namespace zem::fuzz {
@@ -82,8 +82,7 @@ void CheckCanonical(const CanonicalName& name, const Text& given) {
 }
 
 bool InTree(const CanonicalName& name) {
-  return name.parts.size() >= rootParts.size() &&
-         std::equal(rootParts.begin(), rootParts.end(), name.parts.begin());
+  return name.parts.size() >= rootParts.size() && std::equal(rootParts.begin(), rootParts.end(), name.parts.begin());
 }
 
 // The look-up by the rules once more: each given part in its directory, the

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/key_decoder.hpp"
+#include "console/screen/key_decoder.hpp"
 #include "console/text.hpp"
 #include "fuzz/fuzz_check.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/number_form.hpp"
+#include "console/screen/number_form.hpp"
 #include "console/text.hpp"
 #include "fuzz/fuzz_check.hpp"
 
@@ -106,8 +106,7 @@ void CheckFloat(float value) {
   ZEM_FUZZ_CHECK(!significant.empty() && significant.size() <= kSignificantDigits);
 
   Rounded rounded = RoundToSevenDigits(std::fabs(value));
-  bool plain = rounded.exponent < kSignificantDigits &&
-               rounded.digitCount - 1 - rounded.exponent <= kSignificantDigits;
+  bool plain = rounded.exponent < kSignificantDigits && rounded.digitCount - 1 - rounded.exponent <= kSignificantDigits;
   if (plain) {
     ZEM_FUZZ_CHECK(e == std::string::npos);
     ZEM_FUZZ_CHECK(IsPlainDecimal(number));

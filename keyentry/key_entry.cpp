@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/failure.hpp"
+#include "failure/failure_codes.hpp"
 #include "support/scripted_console.hpp"
 
 namespace zem {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "console/clock.hpp"
-#include "console/faulty_system_calls.hpp"
+#include "console/files/faulty_system_calls.hpp"
 #include "console/process.hpp"
 #include "driver/main_flow.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/system_calls.hpp"
+#include "console/files/system_calls.hpp"
 #include "screen_reader.hpp"
 #include "support/child_process.hpp"
 

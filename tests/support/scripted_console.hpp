@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.hpp"
-#include "console/keyboard.hpp"
-#include "console/terminal_link.hpp"
+#include "console/screen/console.hpp"
+#include "console/screen/keyboard.hpp"
+#include "console/screen/terminal_link.hpp"
 #include "support/keys.hpp"
 
 namespace zem::test {

@@ -1,0 +1,77 @@
+#include "console/files/command_interpreter.hpp"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+
+#include "failure/failure_codes.hpp"
+
+namespace zem {
+namespace {
+
+// In the interpreter, the signals that this program defers during the copy
+// are ignored too, so that a Ctrl+C meant for the program does not cut the
+// copy short; everything else starts at its default, nothing blocked.
+[[noreturn]] void BecomeInterpreter(char* const* arguments, int errorPipe) {
+  for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+    if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
+    bool deferred =
+        signalNumber == SIGINT || signalNumber == SIGTERM || signalNumber == SIGHUP || signalNumber == SIGQUIT;
+    signal(signalNumber, deferred ? SIG_IGN : SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execv(arguments[0], arguments);
+  int error = errno;
+  (void)!write(errorPipe, &error, sizeof error);
+  _exit(127);
+}
+
+}  // namespace
+
+Text InterpreterArgument(const Text& name) {
+  if (name.find_first_of(" \t&|<>^()%!,;='`") == Text::npos) return name;
+  return "\"" + name + "\"";
+}
+
+int RunCommandInterpreter(const std::string& interpreter, const Text& command) {
+  std::string commandLine = Cp437ToUtf8(command);
+  std::string switchC = "/C";
+  std::string program = interpreter;
+  char* arguments[] = {program.data(), switchC.data(), commandLine.data(), nullptr};
+
+  // The child reports through this pipe why it could not become the
+  // interpreter; it closes by itself when the interpreter starts.
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) throw Failure(errno == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
+  pid_t child = fork();
+  if (child < 0) {
+    int error = errno;
+    close(errorPipe[0]);
+    close(errorPipe[1]);
+    throw Failure(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
+  }
+  if (child == 0) BecomeInterpreter(arguments, errorPipe[1]);
+  close(errorPipe[1]);
+  int startError = 0;
+  ssize_t got = 0;
+  do {
+    got = read(errorPipe[0], &startError, sizeof startError);
+  } while (got < 0 && errno == EINTR);
+  close(errorPipe[0]);
+
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) throw Failure(kIllegalFunctionCall);
+  }
+  if (got == static_cast<ssize_t>(sizeof startError)) {
+    throw Failure(startError == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace zem

@@ -1,0 +1,157 @@
+#include "console/files/copy_back.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "failure/failure_codes.hpp"
+
+namespace zem {
+namespace {
+
+constexpr std::size_t kBlockSize = std::size_t{1} << 20;
+// Copied a piece at a time, so that the disk starts on each piece while the
+// next is copied and the flush at the end has less left to wait for.
+constexpr std::size_t kMaxRange = std::size_t{8} << 20;
+
+// The errors with which copy_file_range says it cannot copy between these
+// files at all, rather than that the copy failed.
+bool IsUnsupported(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+
+void WriteAll(SystemCalls& system, int out, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t put = system.Write(out, bytes, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      ThrowFailure(Operation::kWrite, errno);
+    }
+    if (put == 0) throw Failure(kDiskFull);
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
+void Flush(SystemCalls& system, int descriptor) {
+  while (system.Fsync(descriptor) != 0) {
+    if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
+  }
+}
+
+// Reads until count bytes or the end; returns the bytes read.
+std::size_t ReadFull(SystemCalls& system, int in, char* buffer, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t now = system.Read(in, buffer + got, count - got);
+    if (now < 0) {
+      if (errno == EINTR) continue;
+      ThrowFailure(Operation::kRead, errno);
+    }
+    if (now == 0) break;
+    got += static_cast<std::size_t>(now);
+  }
+  return got;
+}
+
+// Copies from the descriptors' offsets to the end of in; returns the bytes copied.
+std::int64_t CopyByBlocks(SystemCalls& system, int in, int out) {
+  // Left uninitialised: every byte written out is read into it first.
+  std::unique_ptr<char[]> block(new char[kBlockSize]);
+  std::int64_t copied = 0;
+  for (;;) {
+    ssize_t got = system.Read(in, block.get(), kBlockSize);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFailure(Operation::kRead, errno);
+    }
+    if (got == 0) return copied;
+    WriteAll(system, out, block.get(), static_cast<std::size_t>(got));
+    copied += got;
+  }
+}
+
+std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) {
+  std::int64_t copied = 0;
+  while (copied < length) {
+    auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, kMaxRange));
+    ssize_t moved = system.CopyFileRange(in, nullptr, out, nullptr, wanted, 0);
+    if (moved < 0) {
+      if (errno == EINTR) continue;
+      if (IsUnsupported(errno)) break;
+      ThrowFailure(Operation::kWrite, errno);
+    }
+    // Some file systems report 0 early instead of failing: read on to be sure.
+    if (moved == 0) break;
+    copied += moved;
+    system.StartWriteback(out);
+  }
+  if (copied == length) return copied;
+  // Both offsets have moved with what was copied, so the blocks carry on from there.
+  return copied + CopyByBlocks(system, in, out);
+}
+
+}  // namespace
+
+void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes) {
+  auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+  // The user's name may be a symbolic link to the file: it is followed.
+  if (!channels.UserFileNamed()) throw Failure(kDeviceIoError);
+  struct stat user {};
+  struct stat work {};
+  if (system.Fstat(channels.UserDescriptor(), user) != 0 || system.Fstat(channels.WorkDescriptor(), work) != 0) {
+    ThrowFailure(Operation::kLookUp, errno);
+  }
+  const struct stat& noted = channels.NotedUserFile();
+  if (user.st_size != noted.st_size || !same(user.st_mtim, noted.st_mtim) || !same(user.st_ctim, noted.st_ctim) ||
+      countedBytes != noted.st_size || work.st_size != countedBytes || !channels.WorkFileNamed()) {
+    throw Failure(kDeviceIoError);
+  }
+}
+
+void ReserveUserFile(SystemCalls& system, const FileChannels& channels) {
+  while (system.Fallocate(channels.UserDescriptor(), 0, 0, channels.NotedUserFile().st_size) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+    ThrowFailure(Operation::kWrite, errno);
+  }
+}
+
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {
+  if (system.Lseek(work, 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
+  if (system.Lseek(user, 0, SEEK_SET) != 0) ThrowFailure(Operation::kWrite, errno);
+  if (CopyAll(system, work, user, length) != length) throw Failure(kDeviceIoError);
+  Flush(system, user);
+}
+
+void CheckSameBytes(SystemCalls& system, int work, int user) {
+  struct stat workStatus {};
+  struct stat userStatus {};
+  if (system.Fstat(work, workStatus) != 0 || system.Fstat(user, userStatus) != 0) {
+    ThrowFailure(Operation::kLookUp, errno);
+  }
+  if (workStatus.st_size != userStatus.st_size) throw Failure(kDeviceIoError);
+  if (system.Lseek(work, 0, SEEK_SET) != 0 || system.Lseek(user, 0, SEEK_SET) != 0) {
+    ThrowFailure(Operation::kRead, errno);
+  }
+  std::unique_ptr<char[]> expected(new char[kBlockSize]);
+  std::unique_ptr<char[]> found(new char[kBlockSize]);
+  for (;;) {
+    std::size_t got = ReadFull(system, work, expected.get(), kBlockSize);
+    if (ReadFull(system, user, found.get(), kBlockSize) != got || std::memcmp(expected.get(), found.get(), got) != 0) {
+      throw Failure(kDeviceIoError);
+    }
+    if (got < kBlockSize) return;
+  }
+}
+
+void CheckCopyByInterpreter(SystemCalls& system, FileChannels& channels, int status) {
+  if (status != 0 || !channels.UserFileNamed()) throw Failure(kDeviceIoError);
+  CheckSameBytes(system, channels.WorkDescriptor(), channels.UserDescriptor());
+  Flush(system, channels.UserDescriptor());
+}
+
+}  // namespace zem

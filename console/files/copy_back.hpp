@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console/files/file_channel.hpp"
+#include "console/files/system_calls.hpp"
+
+namespace zem {
+
+// The steps of the copy back, in the order the run takes them once the work
+// file is complete and on disk.
+
+// Failure 57 unless the user's file is still the one noted, under its name,
+// with its length and times, and the work file, still under its name, holds
+// exactly countedBytes bytes, the noted length.
+void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes);
+
+// Reserves the user's file's blocks over its length, where the file system
+// can: Failure 61 when the disk is too full, nothing written.
+void ReserveUserFile(SystemCalls& system, const FileChannels& channels);
+
+// Copies length bytes of the work file over the user's file in place, through
+// the descriptors both were opened with, from their first byte, so that the
+// user's file keeps its inode, owner, permissions and hard links; then flushes
+// it to disk. On any failure the work file is left as it is.
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length);
+
+// When the command interpreter made the copy, which ended with status, its
+// word is not taken for it: Failure 57 unless the status is 0, the user's name
+// still names the user's file and the file holds exactly the work file's
+// bytes. Then the user's file is flushed to disk.
+void CheckCopyByInterpreter(SystemCalls& system, FileChannels& channels, int status);
+
+// Failure 57 unless the user's file holds exactly the work file's bytes.
+void CheckSameBytes(SystemCalls& system, int work, int user);
+
+}  // namespace zem

@@ -1,0 +1,159 @@
+#include "console/files/dos_name.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "failure/failure_codes.hpp"
+
+namespace zem {
+namespace {
+
+constexpr std::array<std::string_view, 9> kDeviceNames = {
+    "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE",
+};
+
+constexpr std::string_view kForbidden = "\"+,;<=>[]|:*?";
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsBlank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
+}
+
+bool NamesDevice(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  Text device = FoldToCapitals(name.substr(0, 4));
+  return std::find(kDeviceNames.begin(), kDeviceNames.end(), device) != kDeviceNames.end();
+}
+
+std::vector<Text> CurrentDirectoryParts(std::string_view currentDirectory) {
+  std::vector<Text> parts;
+  while (!currentDirectory.empty()) {
+    std::size_t slash = currentDirectory.find('/');
+    std::string_view part = currentDirectory.substr(0, slash);
+    if (!part.empty()) {
+      Text converted;
+      // A directory the program's names cannot spell cannot be reached by them.
+      if (!Utf8ToCp437(part, converted)) throw Failure(kPathNotFound);
+      parts.push_back(converted);
+    }
+    if (slash == std::string_view::npos) break;
+    currentDirectory.remove_prefix(slash + 1);
+  }
+  return parts;
+}
+
+// The entry of names spelled as spelling, else the only one equal to it but for
+// the case of a to z; empty when there is none or the case leaves it ambiguous.
+std::string FindEntry(const std::vector<std::string>& names, const Text& spelling) {
+  Text folded = FoldToCapitals(spelling);
+  const std::string* caseBlind = nullptr;
+  int caseBlindCount = 0;
+  for (const std::string& name : names) {
+    Text converted;
+    if (!Utf8ToCp437(name, converted)) continue;
+    if (converted == spelling) return name;
+    if (FoldToCapitals(converted) == folded) {
+      caseBlind = &name;
+      ++caseBlindCount;
+    }
+  }
+  return caseBlindCount == 1 ? *caseBlind : std::string();
+}
+
+}  // namespace
+
+Text CanonicalName::FullName() const {
+  Text full = drive + "\\";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) full += '\\';
+    full += parts[i];
+  }
+  return full;
+}
+
+CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
+  if (IsBlank(name)) throw Failure(kBadFileName);
+  if (NamesDevice(name)) throw Failure(kDeviceUnavailable);
+
+  std::size_t start = 0;
+  if (name.size() >= 2 && name[1] == ':' && IsLetter(name[0])) {
+    if (FoldToCapital(static_cast<unsigned char>(name[0])) != 'C') {
+      bool absolute = name.size() > 2 && IsSeparator(name[2]);
+      throw Failure(absolute ? kPathNotFound : kDeviceUnavailable);
+    }
+    start = 2;
+  }
+  if (start == name.size()) throw Failure(kBadFileName);
+  for (std::size_t i = start; i < name.size(); ++i) {
+    auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 32 || kForbidden.find(name[i]) != std::string_view::npos) {
+      throw Failure(kBadFileName);
+    }
+  }
+
+  CanonicalName result{"C:", {}, {}, name};
+  std::size_t position = start;
+  if (IsSeparator(name[start])) {
+    ++position;
+  } else {
+    result.parts = CurrentDirectoryParts(currentDirectory);
+    result.offsets.assign(result.parts.size(), CanonicalName::kFromCurrentDirectory);
+  }
+
+  // A lone separator names the root; every other separator is followed by a part.
+  while (position < name.size()) {
+    std::size_t end = position;
+    while (end < name.size() && !IsSeparator(name[end])) ++end;
+    std::string_view part = std::string_view(name).substr(position, end - position);
+    if (part.empty() || IsBlank(part) || (end + 1 == name.size())) throw Failure(kBadFileName);
+    if (part == "..") {
+      if (result.parts.empty()) throw Failure(kBadFileName);
+      result.parts.pop_back();
+      result.offsets.pop_back();
+    } else if (part != ".") {
+      if (part[0] == '.' || std::count(part.begin(), part.end(), '.') > 1) {
+        throw Failure(kBadFileName);
+      }
+      result.parts.emplace_back(part);
+      result.offsets.push_back(position);
+    }
+    position = end + 1;
+  }
+
+  if (result.FullName().size() > kMaxFullNameLength) throw Failure(kBadFileName);
+  return result;
+}
+
+std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std::optional<Text> typedSpelling) {
+  bool useTyped = typedSpelling && typedSpelling->size() == name.given.size() &&
+                  FoldToCapitals(*typedSpelling) == FoldToCapitals(name.given);
+  std::string host = "/";
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < name.parts.size(); ++i) {
+    std::string entry;
+    std::size_t offset = name.offsets[i];
+    if (offset == CanonicalName::kFromCurrentDirectory) {
+      // Spelled as the host spells the current directory: nothing to look up.
+      entry = Cp437ToUtf8(name.parts[i]);
+    } else {
+      Text spelling = useTyped ? typedSpelling->substr(offset, name.parts[i].size()) : name.parts[i];
+      bool listed = system.ListDirectory(host, names) == 0;
+      // A directory that may be passed through but not read: its entry is taken as given.
+      if (!listed && errno != EACCES) ThrowFailure(Operation::kLookUp, errno);
+      if (listed) entry = FindEntry(names, spelling);
+      if (entry.empty()) {
+        if (listed && i + 1 < name.parts.size()) throw Failure(kPathNotFound);
+        entry = Cp437ToUtf8(spelling);
+      }
+    }
+    if (host.back() != '/') host += '/';
+    host += entry;
+  }
+  return host;
+}
+
+}  // namespace zem

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/files/system_calls.hpp"
+#include "console/text.hpp"
+
+namespace zem {
+
+// The longest full name, drive and root included ("C:\" and the parts).
+inline constexpr std::size_t kMaxFullNameLength = 129;
+
+// A file name checked and made absolute. C: is the only drive; its root is the
+// host's "/" and its current directory the process's working directory.
+struct CanonicalName {
+  static constexpr std::size_t kFromCurrentDirectory = static_cast<std::size_t>(-1);
+
+  Text drive;               // "C:"
+  std::vector<Text> parts;  // from the root, spelled as given, not folded
+  // Where each part begins in the name as given, or kFromCurrentDirectory.
+  std::vector<std::size_t> offsets;
+  Text given;  // the name as given
+
+  // "C:\PART\PART", or "C:\" for the root.
+  Text FullName() const;
+};
+
+// Checks name (code page 437) and resolves "." and ".." against the current
+// directory (a host path in UTF-8). Throws Failure 64 for a bad name, 68 for a
+// device or another drive's relative name, 76 for another drive's absolute name.
+CanonicalName CheckDosName(Text name, std::string_view currentDirectory);
+
+// Finds name on the host, each part in its directory: an entry spelled exactly
+// as given, else the one entry equal to it ignoring the case of a to z. A
+// directory part not found is Failure 76; a last part not found is kept as
+// given, to be created. typedSpelling is the name as the user typed it before
+// it was folded to capitals: when it is the same name but for the case of a
+// to z, its spelling stands for the given one. Returns the host path (UTF-8).
+std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std::optional<Text> typedSpelling = {});
+
+}  // namespace zem

@@ -1,0 +1,180 @@
+#include "console/files/dos_name.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+
+#include "console/files/scratch_directory_test.hpp"
+#include "failure/failure_codes.hpp"
+
+namespace zem {
+namespace {
+
+struct NameCase {
+  std::string name;
+  std::string currentDirectory;
+  int code;              // 0 for a valid name
+  std::string fullName;  // of a valid name
+};
+
+void PrintTo(const NameCase& row, std::ostream* out) { *out << '"' << row.name << "\" in " << row.currentDirectory; }
+
+int CodeOf(const NameCase& row, Text& fullName) {
+  try {
+    fullName = CheckDosName(row.name, row.currentDirectory).FullName();
+    return 0;
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+}
+
+class NameCheckTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameCheckTest, GivesCodeOrFullName) {
+  Text fullName;
+  EXPECT_EQ(CodeOf(GetParam(), fullName), GetParam().code);
+  if (GetParam().code == 0) {
+    EXPECT_EQ(fullName, GetParam().fullName);
+  }
+}
+
+const std::string kCwd = "/tmp/x";
+
+NameCase Valid(std::string name, std::string fullName, std::string cwd = kCwd) {
+  return {std::move(name), std::move(cwd), 0, std::move(fullName)};
+}
+
+NameCase Refused(std::string name, int code, std::string cwd = kCwd) {
+  return {std::move(name), std::move(cwd), code, {}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valid, NameCheckTest,
+    ::testing::Values(Valid("A.B", "C:\\tmp\\x\\A.B"), Valid(".", "C:\\tmp\\x"), Valid("..", "C:\\tmp"),
+                      Valid("..\\X", "C:\\tmp\\X"), Valid("ABCDEFGH", "C:\\tmp\\x\\ABCDEFGH"),
+                      Valid("ABCDEFGHI", "C:\\tmp\\x\\ABCDEFGHI"),
+                      Valid("rapport_annuel.txt", "C:\\tmp\\x\\rapport_annuel.txt"),
+                      Valid("DATA.TXT", "C:\\tmp\\x\\DATA.TXT"), Valid("C:DATA.TXT", "C:\\tmp\\x\\DATA.TXT"),
+                      Valid("c:\\tmp\\x", "C:\\tmp\\x"), Valid("/etc/hosts", "C:\\etc\\hosts"), Valid("\\", "C:\\"),
+                      Valid("A\\.\\B", "C:\\tmp\\x\\A\\B"), Valid("KYBD", "C:\\tmp\\x\\KYBD"),
+                      Valid("\x80\x82.TXT", "C:\\tmp\\x\\\x80\x82.TXT"), Valid("\\X", "C:\\X", "/tmp/\xd0\x96"),
+                      Valid("\\" + std::string(126, 'N'), "C:\\" + std::string(126, 'N'), "/"),
+                      Valid(std::string(120, 'N'), "C:\\tmp\\x\\" + std::string(120, 'N'))));
+
+INSTANTIATE_TEST_SUITE_P(
+    BadName, NameCheckTest,
+    ::testing::Values(Refused("", kBadFileName), Refused("   ", kBadFileName), Refused("A\001B", kBadFileName),
+                      Refused("A\x1f", kBadFileName), Refused("A\"B", kBadFileName), Refused("A+B", kBadFileName),
+                      Refused("A,B", kBadFileName), Refused("A;B", kBadFileName), Refused("A<B", kBadFileName),
+                      Refused("A=B", kBadFileName), Refused("A>B", kBadFileName), Refused("A[B", kBadFileName),
+                      Refused("A]B", kBadFileName), Refused("A|B", kBadFileName), Refused("AB:C", kBadFileName),
+                      Refused("1:X", kBadFileName), Refused("C:X:", kBadFileName), Refused("A*.TXT", kBadFileName),
+                      Refused("A?.TXT", kBadFileName), Refused("archive.tar.gz", kBadFileName),
+                      Refused(".profile", kBadFileName), Refused("...", kBadFileName),
+                      Refused("..\\..\\..", kBadFileName), Refused("\\..", kBadFileName),
+                      Refused("A\\\\B", kBadFileName), Refused("A\\", kBadFileName), Refused("A\\ \\B", kBadFileName),
+                      Refused("C:", kBadFileName), Refused(std::string(300, 'A'), kBadFileName),
+                      Refused("\\" + std::string(127, 'N'), kBadFileName, "/"),
+                      Refused(std::string(121, 'N'), kBadFileName)));
+
+INSTANTIATE_TEST_SUITE_P(Device, NameCheckTest,
+                         ::testing::Values(Refused("KYBD:", kDeviceUnavailable), Refused("scrn:", kDeviceUnavailable),
+                                           Refused("Cons:X", kDeviceUnavailable), Refused("COM1:", kDeviceUnavailable),
+                                           Refused("COM2:", kDeviceUnavailable), Refused("LPT1:", kDeviceUnavailable),
+                                           Refused("LPT2:", kDeviceUnavailable), Refused("LPT3:", kDeviceUnavailable),
+                                           Refused("PIPE:", kDeviceUnavailable), Refused("D:X", kDeviceUnavailable),
+                                           Refused("d:x", kDeviceUnavailable), Refused("D:", kDeviceUnavailable)));
+
+INSTANTIATE_TEST_SUITE_P(Path, NameCheckTest,
+                         ::testing::Values(Refused("D:\\X", kPathNotFound), Refused("z:/X", kPathNotFound),
+                                           Refused("X", kPathNotFound, "/tmp/\xd0\x96")));
+
+class HostLookUpTest : public ScratchDirectoryTest {
+ protected:
+  void Touch(const std::string& name) { std::ofstream(directory_ + "/" + name).put('x'); }
+  void MakeDirectory(const std::string& name) { std::filesystem::create_directories(directory_ + "/" + name); }
+
+  std::string Resolve(const Text& name, std::optional<Text> typed = {}) {
+    return ResolveHostPath(CheckDosName(name, directory_), RealSystemCalls(), typed);
+  }
+  int ResolveFailure(const Text& name) {
+    try {
+      Resolve(name);
+    } catch (const Failure& failure) {
+      return failure.code();
+    }
+    return 0;
+  }
+};
+
+TEST_F(HostLookUpTest, CapitalsFindEntrySpelledInSmallLetters) {
+  Touch("data.txt");
+  EXPECT_EQ(Resolve("DATA.TXT"), directory_ + "/data.txt");
+}
+
+TEST_F(HostLookUpTest, ExactSpellingWinsOverEntriesEqualIgnoringCase) {
+  Touch("data.txt");
+  Touch("DATA.TXT");
+  Touch("Data.Txt");
+  EXPECT_EQ(Resolve("Data.Txt"), directory_ + "/Data.Txt");
+}
+
+TEST_F(HostLookUpTest, EntriesDifferingByCaseNeitherSpelledAsGivenAreNotFound) {
+  Touch("Data.txt");
+  Touch("data.TXT");
+  EXPECT_EQ(Resolve("DATA.TXT"), directory_ + "/DATA.TXT");
+}
+
+TEST_F(HostLookUpTest, AmbiguousDirectoryPartIsPathNotFound) {
+  MakeDirectory("Sub");
+  MakeDirectory("sub");
+  EXPECT_EQ(ResolveFailure("SUB\\X"), kPathNotFound);
+}
+
+TEST_F(HostLookUpTest, NestedPathInMixedCaseResolves) {
+  MakeDirectory("Alpha/beta");
+  Touch("Alpha/beta/Gamma.txt");
+  EXPECT_EQ(Resolve("ALPHA\\BETA/gamma.TXT"), directory_ + "/Alpha/beta/Gamma.txt");
+}
+
+TEST_F(HostLookUpTest, MissingDirectoryPartIsPathNotFound) { EXPECT_EQ(ResolveFailure("NODIR\\X"), kPathNotFound); }
+
+TEST_F(HostLookUpTest, FileTakenForDirectoryIsPathNotFound) {
+  Touch("data.txt");
+  EXPECT_EQ(ResolveFailure("DATA.TXT\\X"), kPathNotFound);
+}
+
+TEST_F(HostLookUpTest, MissingLastPartKeepsItsSpellingForCreation) {
+  EXPECT_EQ(Resolve("New.Txt"), directory_ + "/New.Txt");
+}
+
+TEST_F(HostLookUpTest, TypedSpellingNamesTheFileToCreate) {
+  EXPECT_EQ(Resolve("NEW.TXT", "new.txt"), directory_ + "/new.txt");
+}
+
+TEST_F(HostLookUpTest, TypedSpellingWinsTheExactMatch) {
+  Touch("DATA.TXT");
+  Touch("data.txt");
+  EXPECT_EQ(Resolve("DATA.TXT", "data.txt"), directory_ + "/data.txt");
+}
+
+TEST_F(HostLookUpTest, TypedSpellingOfAnotherNameIsIgnored) {
+  EXPECT_EQ(Resolve("NEW.TXT", "old.txt"), directory_ + "/NEW.TXT");
+}
+
+TEST_F(HostLookUpTest, CodePage437PartFindsItsUtf8Entry) {
+  Touch("caf\xc3\xa9.txt");
+  EXPECT_EQ(Resolve("CAF\x82.TXT"), directory_ + "/caf\xc3\xa9.txt");
+}
+
+TEST_F(HostLookUpTest, EntryWithoutCodePage437FormNeverMatches) {
+  Touch("data\xff.txt");
+  EXPECT_EQ(Resolve("data\xff.txt"), directory_ + "/data\xc2\xa0.txt");
+}
+
+}  // namespace
+}  // namespace zem

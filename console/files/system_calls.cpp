@@ -1,0 +1,114 @@
+#include "console/files/system_calls.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace zem {
+namespace {
+
+static_assert(sizeof(off_t) == 8, "file lengths and positions must be 64-bit");
+static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
+
+class Real : public SystemCalls {
+ public:
+  int Open(const std::string& path, int flags, mode_t mode) override { return ::open(path.c_str(), flags, mode); }
+  int Close(int descriptor) override { return ::close(descriptor); }
+  ssize_t Read(int descriptor, void* buffer, std::size_t count) override { return ::read(descriptor, buffer, count); }
+  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
+    return ::write(descriptor, bytes, count);
+  }
+  off_t Lseek(int descriptor, off_t offset, int whence) override { return ::lseek(descriptor, offset, whence); }
+  int Fstat(int descriptor, struct stat& status) override { return ::fstat(descriptor, &status); }
+  int Stat(const std::string& path, struct stat& status) override { return ::stat(path.c_str(), &status); }
+  int Lstat(const std::string& path, struct stat& status) override { return ::lstat(path.c_str(), &status); }
+  int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
+  int Fsync(int descriptor) override { return ::fsync(descriptor); }
+  int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
+  int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
+  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
+    return ::fallocate(descriptor, mode, offset, length);
+  }
+  int RenameNoReplace(const std::string& from, const std::string& to) override {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  }
+  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                        unsigned flags) override {
+    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
+  }
+
+  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    DIR* directory = ::opendir(path.c_str());
+    if (directory == nullptr) return -1;
+    int error = 0;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(directory);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(directory);
+    if (error != 0) {
+      names.clear();
+      errno = error;
+      return -1;
+    }
+    return 0;
+  }
+
+  int Getcwd(std::string& path) override {
+    std::string buffer(256, '\0');
+    for (;;) {
+      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+        path = buffer.substr(0, buffer.find('\0'));
+        return 0;
+      }
+      if (errno != ERANGE) return -1;
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+
+  int ReserveMemory(std::size_t) override { return 0; }
+};
+
+}  // namespace
+
+SystemCalls& RealSystemCalls() {
+  static Real real;
+  return real;
+}
+
+UniqueDescriptor::UniqueDescriptor(UniqueDescriptor&& other) noexcept
+    : system_(other.system_), descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+UniqueDescriptor& UniqueDescriptor::operator=(UniqueDescriptor&& other) noexcept {
+  if (this != &other) {
+    Reset();
+    system_ = other.system_;
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+int UniqueDescriptor::Reset() {
+  if (descriptor_ < 0) return 0;
+  int result = system_->Close(std::exchange(descriptor_, -1));
+  // Linux releases the descriptor even when close reports EINTR.
+  if (result < 0 && errno == EINTR) result = 0;
+  return result;
+}
+
+}  // namespace zem

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zem {
+
+// Every system call of the file channels, the name look-up and the copy back
+// goes through here, so that a test build can make any of them fail. Each call
+// returns as POSIX does: -1 (or a null result) with errno set.
+class SystemCalls {
+ public:
+  virtual ~SystemCalls() = default;
+
+  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
+  virtual int Close(int descriptor) = 0;
+  virtual ssize_t Read(int descriptor, void* buffer, std::size_t count) = 0;
+  virtual ssize_t Write(int descriptor, const void* bytes, std::size_t count) = 0;
+  virtual off_t Lseek(int descriptor, off_t offset, int whence) = 0;
+  virtual int Fstat(int descriptor, struct stat& status) = 0;
+  virtual int Stat(const std::string& path, struct stat& status) = 0;
+  virtual int Lstat(const std::string& path, struct stat& status) = 0;
+  virtual int Unlink(const std::string& path) = 0;
+  virtual int Fsync(int descriptor) = 0;
+  // Starts writing a file's dirty pages to the disk without waiting for it.
+  virtual int StartWriteback(int descriptor) = 0;
+  virtual int Flock(int descriptor, int operation) = 0;
+  virtual int Ftruncate(int descriptor, off_t length) = 0;
+  // fallocate(2): reserves a file's blocks, with FALLOC_FL_KEEP_SIZE without
+  // changing its length; mode 0 may extend it.
+  virtual int Fallocate(int descriptor, int mode, off_t offset, off_t length) = 0;
+  // Renames, but never over an existing name (EEXIST instead).
+  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // With null offsets, as the copy back uses it, both descriptors' offsets move.
+  virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
+                                unsigned flags) = 0;
+  // The names of a directory's entries other than "." and "..".
+  virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int Getcwd(std::string& path) = 0;
+  // Called before building a large text; fails only when a fault says so.
+  virtual int ReserveMemory(std::size_t bytes) = 0;
+};
+
+// The process-wide implementation that calls the system.
+SystemCalls& RealSystemCalls();
+
+// Closes its descriptor through the system calls it was opened with.
+class UniqueDescriptor {
+ public:
+  UniqueDescriptor() = default;
+  UniqueDescriptor(SystemCalls& system, int descriptor) : system_(&system), descriptor_(descriptor) {}
+  UniqueDescriptor(UniqueDescriptor&& other) noexcept;
+  UniqueDescriptor& operator=(UniqueDescriptor&& other) noexcept;
+  UniqueDescriptor(const UniqueDescriptor&) = delete;
+  UniqueDescriptor& operator=(const UniqueDescriptor&) = delete;
+  ~UniqueDescriptor() { Reset(); }
+
+  int get() const { return descriptor_; }
+  bool IsOpen() const { return descriptor_ >= 0; }
+  // Closes now and returns close's result (0 when nothing was open).
+  int Reset();
+
+ private:
+  SystemCalls* system_ = nullptr;
+  int descriptor_ = -1;
+};
+
+}  // namespace zem

@@ -1,0 +1,122 @@
+#include "console/screen/console.hpp"
+
+#include <new>
+#include <thread>
+
+namespace zem {
+namespace {
+
+constexpr int kBellMs = 400;
+
+}  // namespace
+
+Console::Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys) : output_(output), keyboard_(keys) {
+  if (facts.sequences) {
+    TerminalStart start{facts.cursor, facts.rows, facts.cursorStyle, facts.colours};
+    auto renderer = std::make_unique<TerminalRenderer>(start);
+    model_ = TextConsole(renderer->StartRow(), 1);
+    terminalRenderer_ = renderer.get();
+    renderer_ = std::move(renderer);
+  } else {
+    renderer_ = std::make_unique<PlainRenderer>(1);
+    model_ = TextConsole(1, 1);
+  }
+  keyboard_.OnContinued([this] { Show(); });
+}
+
+Console::~Console() {
+  Finish();
+  keyboard_.OnContinued({});
+}
+
+void Console::Show() {
+  if (keyboard_.Source().Continues() != continuesShown_) {
+    continuesShown_ = keyboard_.Source().Continues();
+    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
+    output_.Write(renderer_->Redraw(model_));
+  }
+  output_.Write(renderer_->Render(model_));
+  if (terminalRenderer_) {
+    output_.SetGiveBack(terminalRenderer_->GiveBackSequence(), model_.WaitingToWrap() || model_.CursorCellColumn() > 1,
+                        !model_.CursorVisible());
+  }
+}
+
+void Console::Print(std::string_view text) {
+  model_.Print(text);
+  Show();
+}
+
+void Console::PrintLineEnd() {
+  model_.PrintLineEnd();
+  Show();
+}
+
+void Console::PrintNumber(std::int64_t value) {
+  model_.PrintNumber(value);
+  Show();
+}
+
+void Console::PrintNumber(float value) {
+  model_.PrintNumber(value);
+  Show();
+}
+
+void Console::Move(std::optional<int> row, std::optional<int> column) {
+  model_.Move(row, column);
+  Show();
+}
+
+void Console::HideCursor() {
+  model_.HideCursor();
+  Show();
+}
+
+void Console::ShowCursor(int startScanLine, int endScanLine) {
+  model_.ShowCursor(startScanLine, endScanLine);
+  Show();
+}
+
+void Console::SetColour(int colour) { model_.SetColour(colour); }
+
+void Console::Clear() {
+  output_.Write(renderer_->BeforeClear(model_));
+  if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
+  model_.Clear();
+  Show();
+}
+
+void Console::Bell() {
+  model_.Bell();
+  Show();
+}
+
+void Console::BeforeInput() { output_.Write(renderer_->BeforeInput(model_)); }
+
+void Console::WaitWhileBellSounds() {
+  if (terminalRenderer_) std::this_thread::sleep_for(std::chrono::milliseconds(kBellMs));
+}
+
+void Console::Suspend() {
+  output_.Write(renderer_->Render(model_));
+  output_.Write(renderer_->Suspend());
+  keyboard_.Source().RestoreMode();
+}
+
+void Console::Resume() { Show(); }
+
+void Console::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  try {
+    output_.Write(renderer_->Finish(model_));
+  } catch (const std::bad_alloc&) {
+    // No memory left to draw the last change: the terminal is given back as
+    // a signal would give it back.
+    output_.GiveBack();
+  }
+  keyboard_.Source().RestoreMode();
+  if (terminalRenderer_) output_.SetGiveBack("", false, false);
+}
+
+}  // namespace zem

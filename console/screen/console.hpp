@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "console/screen/keyboard.hpp"
+#include "console/screen/renderer.hpp"
+#include "console/screen/terminal_link.hpp"
+#include "console/screen/text_console.hpp"
+#include "console/text.hpp"
+
+namespace zem {
+
+// The text console as the program sees it: every operation acts on the 80x25
+// model first, and the renderer then mirrors the change on standard output.
+class Console {
+ public:
+  // The facts decide once whether the output gets a terminal's sequences or
+  // plain text, and where the console starts.
+  Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void Print(std::string_view text);
+  void PrintLineEnd();
+  void PrintNumber(std::int64_t value);
+  void PrintNumber(float value);
+  void Move(std::optional<int> row, std::optional<int> column);
+  int Row() const { return model_.Row(); }
+  int Column() const { return model_.Column(); }
+  void HideCursor();
+  void ShowCursor(int startScanLine, int endScanLine);
+  void SetColour(int colour);
+  void Clear();
+  void Bell();
+
+  const TextConsole& Model() const { return model_; }
+  Keyboard& Keys() { return keyboard_; }
+
+  // Input is about to be read at the cursor: what stands before it is shown.
+  void BeforeInput();
+  // How long a bell sounds, for a message that is shown only that long.
+  void WaitWhileBellSounds();
+
+  // Another program has the terminal until Resume.
+  void Suspend();
+  void Resume();
+
+  // The run ends: the last row written, the terminal given back. Never
+  // throws, so that it may run in the destructor too.
+  void Finish();
+
+ private:
+  void Show();
+
+  ByteSink& output_;
+  Keyboard& keyboard_;
+  TextConsole model_;
+  std::unique_ptr<Renderer> renderer_;
+  TerminalRenderer* terminalRenderer_ = nullptr;
+  unsigned long continuesShown_ = 0;
+  bool finished_ = false;
+};
+
+}  // namespace zem

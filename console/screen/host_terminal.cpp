@@ -1,0 +1,80 @@
+#include "console/screen/host_terminal.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+namespace zem {
+namespace {
+
+constexpr int kCursorQueryMs = 200;
+
+// The Linux console takes no question about its cursor style and would show it.
+bool AsksCursorStyle() {
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::string_view(term).substr(0, 5) != "linux";
+}
+
+// A signal ends the wait early, so that a stop and continue is noticed.
+bool Readable(int fd, int timeoutMs) {
+  pollfd descriptor{fd, POLLIN, 0};
+  return poll(&descriptor, 1, timeoutMs) > 0;
+}
+
+TerminalFacts AskCursor(HostTerminal& terminal, Keyboard& keyboard) {
+  TerminalFacts facts = terminal.Facts();
+  if (facts.sequences) {
+    Keyboard::TerminalAnswers answers = keyboard.QueryTerminal(terminal, kCursorQueryMs, AsksCursorStyle());
+    facts.cursor = answers.cursor;
+    facts.cursorStyle = answers.cursorStyle;
+  }
+  return facts;
+}
+
+}  // namespace
+
+HostTerminal::HostTerminal(int inputFd, int outputFd)
+    : inputFd_(inputFd),
+      outputFd_(outputFd),
+      facts_(InspectTerminal(inputFd, outputFd)),
+      keeper_(inputFd, outputFd, facts_.sequences) {}
+
+void HostTerminal::Write(std::string_view bytes) { WriteAll(outputFd_, bytes); }
+
+int HostTerminal::Rows() { return TerminalRows(outputFd_); }
+
+void HostTerminal::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
+  keeper_.SetGiveBack(sequence, pastColumnOne, cursorHidden);
+}
+
+std::string HostTerminal::ReadBytes(int timeoutMs) {
+  if (!Readable(inputFd_, timeoutMs)) return {};
+  char buffer[512];
+  ssize_t count = read(inputFd_, buffer, sizeof buffer);
+  if (count <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(count));
+}
+
+std::optional<unsigned char> HostTerminal::ReadByte() {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t count = read(inputFd_, &byte, 1);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return std::nullopt;
+    return byte;
+  }
+}
+
+void HostTerminal::Break() { raise(SIGINT); }
+
+void HostTerminal::StopJob() { kill(0, SIGTSTP); }
+
+HostConsole::HostConsole(int inputFd, int outputFd)
+    : terminal_(inputFd, outputFd),
+      keyboard_(terminal_),
+      console_(AskCursor(terminal_, keyboard_), terminal_, keyboard_) {}
+
+}  // namespace zem

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "console/screen/console.hpp"
+#include "console/screen/keyboard.hpp"
+#include "console/screen/terminal.hpp"
+#include "console/screen/terminal_link.hpp"
+
+namespace zem {
+
+// The terminal the program runs on: standard input and output, their termios
+// and the signals that end or stop the run.
+class HostTerminal : public ByteSink, public KeySource {
+ public:
+  HostTerminal(int inputFd, int outputFd);
+
+  // Terminal or plain and the size, as found; the cursor is asked later.
+  const TerminalFacts& Facts() const { return facts_; }
+
+  void Write(std::string_view bytes) override;
+  int Rows() override;
+  void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) override;
+  void GiveBack() override { keeper_.GiveBack(); }
+
+  bool IsTerminal() const override { return facts_.inputIsTerminal; }
+  std::string ReadBytes(int timeoutMs) override;
+  std::optional<unsigned char> ReadByte() override;
+  void EnterRawMode() override { keeper_.EnterRawMode(); }
+  void LeaveRawMode() override { keeper_.LeaveRawMode(); }
+  bool InRawMode() const override { return keeper_.InRawMode(); }
+  void RestoreMode() override { keeper_.RestoreMode(); }
+  unsigned long Continues() const override { return keeper_.Continues(); }
+  void Break() override;
+  void StopJob() override;
+
+ private:
+  int inputFd_;
+  int outputFd_;
+  TerminalFacts facts_;
+  TerminalKeeper keeper_;
+};
+
+// The console on standard input and output: a terminal is asked at start
+// where its cursor stands, and the keys typed meanwhile are kept.
+class HostConsole {
+ public:
+  HostConsole(int inputFd, int outputFd);
+  Console& Get() { return console_; }
+
+ private:
+  HostTerminal terminal_;
+  Keyboard keyboard_;
+  Console console_;
+};
+
+}  // namespace zem

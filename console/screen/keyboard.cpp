@@ -1,0 +1,125 @@
+#include "console/screen/keyboard.hpp"
+
+#include <algorithm>
+
+#include "failure/failure_codes.hpp"
+
+namespace zem {
+namespace {
+
+// An Escape with nothing after it within this time is the key Escape.
+constexpr int kEscapeWaitMs = 50;
+constexpr char kCtrlC = 3;
+
+}  // namespace
+
+Keyboard::Keyboard(KeySource& source) : source_(source), inputIsTerminal_(source.IsTerminal()) {}
+
+Keyboard::RawScope::RawScope(Keyboard& keyboard) : keyboard_(keyboard), entered_(false) {
+  if (keyboard_.inputIsTerminal_ && !keyboard_.source_.InRawMode()) {
+    keyboard_.source_.EnterRawMode();
+    entered_ = true;
+  }
+}
+
+Keyboard::RawScope::~RawScope() {
+  if (entered_) keyboard_.source_.LeaveRawMode();
+}
+
+void Keyboard::Pump(int timeoutMs) {
+  if (source_.Continues() != continuesSeen_) {
+    continuesSeen_ = source_.Continues();
+    if (onContinued_) onContinued_();
+  }
+  std::string bytes = source_.ReadBytes(timeoutMs);
+  if (!bytes.empty()) {
+    if (decoder_.Empty()) pendingSince_ = std::chrono::steady_clock::now();
+    decoder_.Feed(bytes);
+  }
+  while (auto input = decoder_.Next(WaitOver())) {
+    if (input->cursorReport) {
+      cursorReport_ = input->cursorReport;
+    } else if (input->cursorStyleReport) {
+      cursorStyleReport_ = input->cursorStyleReport;
+    } else if (!input->key.empty()) {
+      keys_.push_back(input->key);
+    }
+  }
+}
+
+bool Keyboard::WaitOver() const {
+  return std::chrono::steady_clock::now() - pendingSince_ >= std::chrono::milliseconds(kEscapeWaitMs);
+}
+
+Text Keyboard::NextTerminalKey(bool wait) {
+  RawScope raw(*this);
+  if (keys_.empty()) Pump(0);
+  // Part of a sequence waits for its rest only so long.
+  while (wait && keys_.empty()) Pump(decoder_.Empty() ? -1 : kEscapeWaitMs);
+  if (keys_.empty()) return {};
+  Text key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+std::optional<unsigned char> Keyboard::NextInputCharacter() {
+  for (;;) {
+    std::optional<unsigned char> byte = source_.ReadByte();
+    if (!byte) return std::nullopt;
+    if (auto character = pipedDecoder_.Feed(*byte)) return character;
+  }
+}
+
+Text Keyboard::PollKey() {
+  if (!inputIsTerminal_) {
+    auto character = NextInputCharacter();
+    if (!character) throw InputEnded{};
+    return Text(1, static_cast<char>(*character));
+  }
+  Text key = NextTerminalKey(false);
+  // Ctrl+C is the break key here, never a keystroke.
+  if (key.size() == 1 && key[0] == kCtrlC) {
+    source_.Break();
+    return {};
+  }
+  return key;
+}
+
+unsigned char Keyboard::ReadKeystroke() {
+  if (!inputIsTerminal_) return static_cast<unsigned char>(PollKey()[0]);
+  for (;;) {
+    Text key = NextTerminalKey(true);
+    if (key.size() == 1 && key[0] == kCtrlC) {
+      source_.Break();
+      continue;
+    }
+    return key.size() == 1 ? static_cast<unsigned char>(key[0]) : 0;
+  }
+}
+
+void Keyboard::AwaitKey(int timeoutMs) {
+  if (!inputIsTerminal_ || !keys_.empty()) return;
+  RawScope raw(*this);
+  Pump(decoder_.Empty() ? timeoutMs : std::min(timeoutMs, kEscapeWaitMs));
+}
+
+Keyboard::TerminalAnswers Keyboard::QueryTerminal(ByteSink& output, int timeoutMs, bool askStyle) {
+  if (!inputIsTerminal_) return {};
+  RawScope raw(*this);
+  cursorReport_.reset();
+  cursorStyleReport_.reset();
+  output.Write(askStyle ? "\x1bP$q q\x1b\\\x1b[6n" : "\x1b[6n");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cursorReport_) {
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    Pump(static_cast<int>(left));
+  }
+  TerminalAnswers answers{cursorReport_, cursorReport_ ? cursorStyleReport_ : std::nullopt};
+  cursorReport_.reset();
+  cursorStyleReport_.reset();
+  return answers;
+}
+
+}  // namespace zem

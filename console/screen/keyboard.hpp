@@ -1,0 +1,85 @@
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "console/screen/key_decoder.hpp"
+#include "console/screen/terminal_link.hpp"
+#include "console/text.hpp"
+
+namespace zem {
+
+// Keystrokes from a terminal in raw mode, or bytes from standard input when it
+// is a pipe or a file, decoded from what the key source gives.
+class Keyboard {
+ public:
+  explicit Keyboard(KeySource& source);
+
+  bool IsTerminal() const { return inputIsTerminal_; }
+  KeySource& Source() { return source_; }
+
+  // At once: nothing, one character, or 0 and a scan code. From a pipe, the
+  // next character; at the end of the input, InputEnded.
+  Text PollKey();
+  // Waits for a keystroke: one character, 0 for an extended key. From a pipe,
+  // the next character; at the end of the input, InputEnded.
+  unsigned char ReadKeystroke();
+  // Blocks until a keystroke may be there, at most timeoutMs.
+  void AwaitKey(int timeoutMs);
+
+  // A terminal's keystroke, waiting for one when wait is set; Ctrl+C is 3.
+  Text NextTerminalKey(bool wait);
+  // The next character of standard input when it is no terminal, a line end
+  // as Enter (13); none at its end. Bytes are read one at a time, so that
+  // nothing past the answers is taken from the input.
+  std::optional<unsigned char> NextInputCharacter();
+
+  // Asks the terminal where its cursor is and, when askStyle, which cursor
+  // style it has; keys typed meanwhile are kept. A terminal answers in order,
+  // so the style's answer, if any, has come before the position's.
+  struct TerminalAnswers {
+    std::optional<std::pair<int, int>> cursor;
+    std::optional<int> cursorStyle;
+  };
+  TerminalAnswers QueryTerminal(ByteSink& output, int timeoutMs, bool askStyle);
+
+  // Called when the program runs again after a stop, before more keys are
+  // waited for.
+  void OnContinued(std::function<void()> action) { onContinued_ = std::move(action); }
+
+  // Raw mode for as long as it lives, so that no keystroke typed between two
+  // polls is echoed by the terminal.
+  class RawScope {
+   public:
+    explicit RawScope(Keyboard& keyboard);
+    ~RawScope();
+    RawScope(const RawScope&) = delete;
+    RawScope& operator=(const RawScope&) = delete;
+
+   private:
+    Keyboard& keyboard_;
+    bool entered_;
+  };
+
+ private:
+  // Reads what the terminal has sent, waiting at most timeoutMs (-1: forever),
+  // and decodes every keystroke that is complete.
+  void Pump(int timeoutMs);
+  bool WaitOver() const;
+
+  KeySource& source_;
+  bool inputIsTerminal_;
+  KeyDecoder decoder_;
+  PipedInputDecoder pipedDecoder_;
+  std::deque<Text> keys_;
+  std::chrono::steady_clock::time_point pendingSince_{};
+  std::optional<std::pair<int, int>> cursorReport_;
+  std::optional<int> cursorStyleReport_;
+  std::function<void()> onContinued_;
+  unsigned long continuesSeen_ = 0;
+};
+
+}  // namespace zem

@@ -1,0 +1,326 @@
+#include "console/screen/renderer.hpp"
+
+#include <algorithm>
+#include <string>
+
+namespace zem {
+namespace {
+
+bool IsBlank(const Cell& cell) { return cell.character == ' ' || cell.character == 0 || cell.character == 255; }
+
+// Blanks look alike whatever their colour: the background is always the
+// terminal's own.
+bool LooksAlike(const Cell& a, const Cell& b, bool colours) {
+  if (IsBlank(a) && IsBlank(b)) return true;
+  return a.character == b.character && (!colours || a.colour == b.colour);
+}
+
+void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
+
+std::string ShapeSequence(const CursorShape& shape) {
+  int height = shape.endScanLine - shape.startScanLine + 1;
+  // A cursor of one or two scan lines is an underline, anything taller a block.
+  return height >= 1 && height <= 2 ? "\x1b[4 q" : "\x1b[2 q";
+}
+
+}  // namespace
+
+TerminalRenderer::TerminalRenderer(const TerminalStart& start)
+    : terminalRows_(std::max(start.rows, 1)),
+      startRow_(kPrintAreaRows),
+      lineEndFirst_(false),
+      colours_(start.colours),
+      foundStyle_(start.cursorStyle) {
+  if (start.cursor) {
+    // The console starts in column 1: past it, on the next row.
+    lineEndFirst_ = start.cursor->second > 1;
+    int terminalRow = std::clamp(start.cursor->first + (lineEndFirst_ ? 1 : 0), 1, terminalRows_);
+    startRow_ = std::min(terminalRow, kPrintAreaRows);
+    offset_ = terminalRow - startRow_;
+    ownTop_ = terminalRow;
+    column_ = lineEndFirst_ ? start.cursor->second : 1;
+  }
+  row_ = startRow_;
+}
+
+void TerminalRenderer::MoveTo(std::string& out, int row, int column) {
+  if (row < row_) {
+    out += "\x1b[";
+    AppendNumber(out, row_ - row);
+    out += 'A';
+  } else if (row > row_) {
+    out += "\x1b[";
+    AppendNumber(out, row - row_);
+    out += 'B';
+  }
+  row_ = row;
+  if (column != column_) {
+    if (column == 1) {
+      out += '\r';
+    } else {
+      out += "\x1b[";
+      AppendNumber(out, column);
+      out += 'G';
+    }
+    column_ = column;
+  }
+}
+
+// Colour 7, and any colour but green, is the terminal's own default pen; green
+// is a foreground only, on the default background.
+void TerminalRenderer::SetColour(std::string& out, int colour) {
+  int drawn = colours_ && colour == kGreen ? kGreen : kGrey;
+  if (drawn == colour_) return;
+  if (drawn == kGreen) {
+    out += colour_ == kGrey ? "\x1b[32m" : "\x1b[0;32m";
+  } else {
+    out += colour_ == kGreen ? "\x1b[39m" : "\x1b[0m";
+  }
+  colour_ = drawn;
+}
+
+void TerminalRenderer::Forget(const TextConsole& model) {
+  scrollsShown_ = model.ScrollCount();
+  clearsShown_ = model.ClearCount();
+  for (CellRow& row : shown_) row.fill(Cell{});
+  row_ = 1;
+  column_ = 1;
+  offset_ = 0;
+  ownTop_ = 1;
+  lineEndFirst_ = false;
+}
+
+void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
+  out += "\x1b[0m";
+  colour_ = kGrey;
+  if (ownTop_) {
+    // What the program drew is erased in place; only the rows above it, what
+    // the terminal showed before the program started, go into the scrollback.
+    int cursorRow = row_ + offset_;
+    if (cursorRow > *ownTop_) {
+      out += "\x1b[";
+      AppendNumber(out, cursorRow - *ownTop_);
+      out += 'A';
+    } else if (cursorRow < *ownTop_) {
+      out += "\x1b[";
+      AppendNumber(out, *ownTop_ - cursorRow);
+      out += 'B';
+    }
+    out += "\r\x1b[J";
+    if (*ownTop_ > 1) {
+      out += "\x1b[999B";
+      out.append(static_cast<std::size_t>(*ownTop_ - 1), '\n');
+    }
+  } else {
+    // Where the cursor stands is not known: all the terminal shows goes up.
+    out += "\x1b[999B\r";
+    out.append(static_cast<std::size_t>(terminalRows_), '\n');
+  }
+  out += "\x1b[H\x1b[J";
+  Forget(model);
+}
+
+void TerminalRenderer::ShowScroll(std::string& out) {
+  MoveTo(out, kPrintAreaRows, column_);
+  out += "\x1b[0m\r\n\x1b[2K";
+  colour_ = kGrey;
+  column_ = 1;
+  // On the terminal's last row the line end scrolls it; higher up it only
+  // moves down, and the console then stands one row lower on the terminal.
+  if (!ownTop_ || kPrintAreaRows + offset_ >= terminalRows_) {
+    if (ownTop_ && *ownTop_ > 1) --*ownTop_;
+  } else {
+    ++offset_;
+  }
+  for (int row = 1; row < kPrintAreaRows; ++row) shown_[row - 1] = shown_[row];
+  shown_[kPrintAreaRows - 1].fill(Cell{});
+}
+
+std::string TerminalRenderer::Render(const TextConsole& model) {
+  std::string out;
+  if (lineEndFirst_) {
+    out += "\r\n";
+    lineEndFirst_ = false;
+    column_ = 1;
+  }
+  if (model.ClearCount() != clearsShown_) ShowClear(out, model);
+  while (scrollsShown_ < model.ScrollCount()) {
+    ++scrollsShown_;
+    ShowScroll(out);
+  }
+  for (int row = 1; row <= kRows; ++row) {
+    for (int column = 1; column <= kColumns; ++column) {
+      const Cell& cell = model.At(row, column);
+      Cell& shown = shown_[row - 1][column - 1];
+      if (LooksAlike(cell, shown, colours_)) continue;
+      // A gap on the same row is written over rather than jumped, so
+      // that the terminal holds real blanks between words.
+      if (row == row_ && column > column_) {
+        for (int gap = column_; gap < column; ++gap) {
+          const Cell& same = model.At(row, gap);
+          SetColour(out, same.colour);
+          out += Cp437ToUtf8(same.character);
+          shown_[row - 1][gap - 1] = same;
+        }
+        column_ = column;
+      }
+      MoveTo(out, row, column);
+      SetColour(out, cell.colour);
+      out += Cp437ToUtf8(cell.character);
+      shown = cell;
+      column_ = column + 1;
+    }
+  }
+  for (; bellsShown_ < model.BellCount(); ++bellsShown_) out += '\a';
+
+  // After a character in the last column the terminal waits to wrap just as
+  // the console does; moving would end that, so the cursor stays.
+  bool alreadyThere = model.WaitingToWrap() && row_ == model.CursorCellRow() && column_ == kColumns + 1;
+  if (!alreadyThere) MoveTo(out, model.CursorCellRow(), model.CursorCellColumn());
+  if (model.CursorVisible() && model.ShapeChanges() > 0 && shape_ != model.Shape()) {
+    shape_ = model.Shape();
+    out += ShapeSequence(*shape_);
+  }
+  if (model.CursorVisible() != cursorVisible_) {
+    cursorVisible_ = model.CursorVisible();
+    out += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l";
+  }
+  return out;
+}
+
+std::string TerminalRenderer::BeforeInput(const TextConsole& model) { return Render(model); }
+
+std::string TerminalRenderer::GiveBackSequence() const {
+  std::string out = "\x1b[0m\x1b[?25h";
+  // The cursor's shape is given back only when the program changed it: as the
+  // terminal said it was, or else as the terminal's default.
+  if (shape_) {
+    out += "\x1b[";
+    AppendNumber(out, foundStyle_.value_or(0));
+    out += " q";
+  }
+  return out;
+}
+
+std::string TerminalRenderer::Finish(const TextConsole& model) {
+  std::string out = Render(model);
+  if (model.WaitingToWrap() || model.CursorCellColumn() > 1) {
+    out += "\r\n";
+    column_ = 1;
+  }
+  out += GiveBackSequence();
+  return out;
+}
+
+std::string TerminalRenderer::Suspend() {
+  std::string out = GiveBackSequence();
+  colour_ = -1;
+  cursorVisible_ = true;
+  shape_.reset();
+  return out;
+}
+
+std::string TerminalRenderer::Redraw(const TextConsole& model) {
+  // Whatever the terminal shows now goes up into the scrollback, and the
+  // console is drawn from the top of a blank terminal.
+  std::string out = "\x1b[0m\x1b[999B\r";
+  out.append(static_cast<std::size_t>(terminalRows_), '\n');
+  out += "\x1b[H";
+  Forget(model);
+  colour_ = kGrey;
+  cursorVisible_ = true;
+  shape_.reset();
+  out += Render(model);
+  return out;
+}
+
+PlainRenderer::PlainRenderer(int startRow) : rowOneLine_(1 - startRow), nextLine_(0) {}
+
+std::int64_t PlainRenderer::LineOf(const TextConsole& model, int row) const {
+  return rowOneLine_ + static_cast<std::int64_t>(model.ScrollCount() - scrollBase_) + row - 1;
+}
+
+int PlainRenderer::RowOf(const TextConsole& model, std::int64_t line) const {
+  return static_cast<int>(line - LineOf(model, 1)) + 1;
+}
+
+std::int64_t PlainRenderer::CursorLine(const TextConsole& model) const { return LineOf(model, model.CursorCellRow()); }
+
+bool PlainRenderer::HasUnwritten(const TextConsole& model, std::int64_t line) const {
+  if (line == partialLine_) return true;
+  int row = RowOf(model, line);
+  return row >= 1 && row <= kRows && model.PrintedExtent(row) > 0;
+}
+
+void PlainRenderer::WriteLine(std::string& out, const TextConsole& model, std::int64_t line) {
+  int row = RowOf(model, line);
+  int from = line == partialLine_ ? partialColumns_ + 1 : 1;
+  if (row >= 1 && row <= kRows) {
+    for (int column = from; column <= model.PrintedExtent(row); ++column) {
+      out += Cp437ToUtf8(model.At(row, column).character);
+    }
+  }
+  out += '\n';
+  if (line == partialLine_) partialLine_ = -1;
+  nextLine_ = line + 1;
+}
+
+void PlainRenderer::WriteLeftRows(std::string& out, const TextConsole& model, std::int64_t end, bool blankOnesToo) {
+  std::int64_t last = blankOnesToo ? end - 1 : -1;
+  if (!blankOnesToo) {
+    for (std::int64_t line = end - 1; line >= nextLine_; --line) {
+      if (HasUnwritten(model, line)) {
+        last = line;
+        break;
+      }
+    }
+  }
+  for (std::int64_t line = nextLine_; line <= last; ++line) WriteLine(out, model, line);
+}
+
+std::string PlainRenderer::Render(const TextConsole& model) {
+  std::string out;
+  WriteLeftRows(out, model, CursorLine(model), false);
+  return out;
+}
+
+std::string PlainRenderer::BeforeInput(const TextConsole& model) {
+  std::string out;
+  std::int64_t line = CursorLine(model);
+  int column = model.CursorCellColumn();
+  if (model.WaitingToWrap()) {
+    ++line;
+    column = 1;
+  }
+  WriteLeftRows(out, model, line, true);
+  if (line < nextLine_) return out;
+  int row = RowOf(model, line);
+  int from = line == partialLine_ ? partialColumns_ + 1 : 1;
+  if (row >= 1 && row <= kRows) {
+    for (int c = from; c < column; ++c) out += Cp437ToUtf8(model.At(row, c).character);
+  }
+  if (column - 1 > (line == partialLine_ ? partialColumns_ : 0)) {
+    partialLine_ = line;
+    partialColumns_ = column - 1;
+  }
+  return out;
+}
+
+std::string PlainRenderer::BeforeClear(const TextConsole& model) {
+  std::string out;
+  std::int64_t end = CursorLine(model) + 1;
+  WriteLeftRows(out, model, end, false);
+  // Lines after the clear follow whatever was written before it.
+  rowOneLine_ = nextLine_;
+  scrollBase_ = model.ScrollCount();
+  partialLine_ = -1;
+  return out;
+}
+
+std::string PlainRenderer::Finish(const TextConsole& model) {
+  std::string out;
+  WriteLeftRows(out, model, CursorLine(model) + 1, false);
+  return out;
+}
+
+}  // namespace zem

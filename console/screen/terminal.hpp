@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/screen/terminal_link.hpp"
+
+namespace zem {
+
+// Decided once, at start; the cursor is asked through the keyboard.
+TerminalFacts InspectTerminal(int inputFd, int outputFd);
+int TerminalRows(int outputFd);
+
+// Writes all the bytes, through interrupted and partial writes.
+void WriteAll(int fd, std::string_view bytes);
+
+// The terminal as the program found it, given back on every end of the run:
+// the normal one, a failure, and SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE,
+// each of which then ends the run by the same signal; SIGTSTP gives it back
+// before stopping and takes it again on SIGCONT.
+class TerminalKeeper {
+ public:
+  TerminalKeeper(int inputFd, int outputFd, bool sequences);
+  ~TerminalKeeper();
+  TerminalKeeper(const TerminalKeeper&) = delete;
+  TerminalKeeper& operator=(const TerminalKeeper&) = delete;
+
+  // Keys are read in raw mode, and only while a key or a line is read.
+  void EnterRawMode();
+  void LeaveRawMode();
+  bool InRawMode() const;
+  // Counts the times the program ran again after a stop: the terminal may
+  // show anything then.
+  unsigned long Continues() const;
+
+  // What a signal handler writes to give the terminal back, kept current by
+  // the console after each change.
+  void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden);
+
+  // Writes what SetGiveBack last recorded and restores the termios, without
+  // allocating.
+  void GiveBack();
+
+  // The termios as found, for the normal end and for another program.
+  void RestoreMode();
+};
+
+// The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
+// take effect, when they arrive while this lives, once it ends.
+class DeferredSignals {
+ public:
+  DeferredSignals();
+  ~DeferredSignals();
+  DeferredSignals(const DeferredSignals&) = delete;
+  DeferredSignals& operator=(const DeferredSignals&) = delete;
+};
+
+}  // namespace zem
