@@ -113,11 +113,7 @@ void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64
 }
 
 void ReserveUserFile(SystemCalls& system, const FileChannels& channels) {
-  while (system.Fallocate(channels.UserDescriptor(), 0, 0, channels.NotedUserFile().st_size) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
-    ThrowFailure(Operation::kWrite, errno);
-  }
+  ReserveBlocks(system, channels.UserDescriptor(), 0, channels.NotedUserFile().st_size);
 }
 
 void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {

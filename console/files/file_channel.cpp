@@ -315,7 +315,7 @@ bool FileChannels::UserFileNamed() {
 
 void FileChannels::DeleteWorkFile() {
   if (!work_.descriptor.IsOpen()) throw Failure(kFileNotFound);
-  if (StillNamed(work_)) DeleteFile(work_.hostPath);
+  if (StillNamed(work_)) DeleteMatches({Match{work_.hostPath, work_.device, work_.inode}});
 }
 
 int FileChannels::CloseChannel(Channel& slot) {
@@ -420,13 +420,7 @@ void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
 }
 
 void FileChannels::Reserve(int channel, std::int64_t length) {
-  const Channel& slot = Opened(channel);
-  if (length <= 0) return;
-  while (system_.Fallocate(slot.descriptor, FALLOC_FL_KEEP_SIZE, 0, length) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
-    ThrowFailure(Operation::kWrite, errno);
-  }
+  ReserveBlocks(system_, Opened(channel).descriptor, FALLOC_FL_KEEP_SIZE, length);
 }
 
 void FileChannels::DeleteByName(const std::string& hostDirectory, const Text& pattern) {
@@ -446,12 +440,13 @@ void FileChannels::DeleteByName(const std::string& hostDirectory, const Text& pa
 }
 
 void FileChannels::DeleteFile(const std::string& hostPath) {
-  // What was put under the work file's name meanwhile is not the work file.
-  if (work_.descriptor.IsOpen() && hostPath == work_.hostPath && !StillNamed(work_)) {
-    throw Failure(kFileNotFound);
-  }
   struct stat status {};
   if (system_.Lstat(hostPath, status) != 0 || !S_ISREG(status.st_mode)) throw Failure(kFileNotFound);
+  // What was put under the work file's name meanwhile is not the work file.
+  if (work_.descriptor.IsOpen() && hostPath == work_.hostPath &&
+      (status.st_dev != work_.device || status.st_ino != work_.inode)) {
+    throw Failure(kFileNotFound);
+  }
   DeleteMatches({Match{hostPath, status.st_dev, status.st_ino}});
 }
 

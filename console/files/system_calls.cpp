@@ -11,6 +11,8 @@
 #include <cstring>
 #include <utility>
 
+#include "failure/failure_codes.hpp"
+
 namespace zem {
 namespace {
 
@@ -89,6 +91,15 @@ class Real : public SystemCalls {
 SystemCalls& RealSystemCalls() {
   static Real real;
   return real;
+}
+
+void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) {
+  if (length <= 0) return;
+  while (system.Fallocate(descriptor, mode, 0, length) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+    ThrowFailure(Operation::kWrite, errno);
+  }
 }
 
 UniqueDescriptor::UniqueDescriptor(UniqueDescriptor&& other) noexcept

@@ -49,6 +49,11 @@ class SystemCalls {
 // The process-wide implementation that calls the system.
 SystemCalls& RealSystemCalls();
 
+// Reserves a file's first length bytes of disk blocks through fallocate with
+// mode: the errno table's code for a write when the disk refuses (61 when it
+// is too full), nothing on a file system that has no reservations.
+void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length);
+
 // Closes its descriptor through the system calls it was opened with.
 class UniqueDescriptor {
  public:
