@@ -17,6 +17,21 @@ bool LooksAlike(const Cell& a, const Cell& b, bool colours) {
 
 void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
 
+// The cursor moved by rows, up when negative, in its column.
+void MoveRows(std::string& out, int rows) {
+  if (rows == 0) return;
+  out += "\x1b[";
+  AppendNumber(out, rows < 0 ? -rows : rows);
+  out += rows < 0 ? 'A' : 'B';
+}
+
+// Every row the terminal shows goes up into its scrollback, and the cursor
+// stands in column 1 of its last row.
+void PushTerminalUp(std::string& out, int terminalRows) {
+  out += "\x1b[999B\r";
+  out.append(static_cast<std::size_t>(terminalRows), '\n');
+}
+
 std::string ShapeSequence(const CursorShape& shape) {
   int height = shape.endScanLine - shape.startScanLine + 1;
   // A cursor of one or two scan lines is an underline, anything taller a block.
@@ -44,15 +59,7 @@ TerminalRenderer::TerminalRenderer(const TerminalStart& start)
 }
 
 void TerminalRenderer::MoveTo(std::string& out, int row, int column) {
-  if (row < row_) {
-    out += "\x1b[";
-    AppendNumber(out, row_ - row);
-    out += 'A';
-  } else if (row > row_) {
-    out += "\x1b[";
-    AppendNumber(out, row - row_);
-    out += 'B';
-  }
+  MoveRows(out, row - row_);
   row_ = row;
   if (column != column_) {
     if (column == 1) {
@@ -96,16 +103,7 @@ void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
   if (ownTop_) {
     // What the program drew is erased in place; only the rows above it, what
     // the terminal showed before the program started, go into the scrollback.
-    int cursorRow = row_ + offset_;
-    if (cursorRow > *ownTop_) {
-      out += "\x1b[";
-      AppendNumber(out, cursorRow - *ownTop_);
-      out += 'A';
-    } else if (cursorRow < *ownTop_) {
-      out += "\x1b[";
-      AppendNumber(out, *ownTop_ - cursorRow);
-      out += 'B';
-    }
+    MoveRows(out, *ownTop_ - (row_ + offset_));
     out += "\r\x1b[J";
     if (*ownTop_ > 1) {
       out += "\x1b[999B";
@@ -113,8 +111,7 @@ void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
     }
   } else {
     // Where the cursor stands is not known: all the terminal shows goes up.
-    out += "\x1b[999B\r";
-    out.append(static_cast<std::size_t>(terminalRows_), '\n');
+    PushTerminalUp(out, terminalRows_);
   }
   out += "\x1b[H\x1b[J";
   Forget(model);
@@ -223,8 +220,8 @@ std::string TerminalRenderer::Suspend() {
 std::string TerminalRenderer::Redraw(const TextConsole& model) {
   // Whatever the terminal shows now goes up into the scrollback, and the
   // console is drawn from the top of a blank terminal.
-  std::string out = "\x1b[0m\x1b[999B\r";
-  out.append(static_cast<std::size_t>(terminalRows_), '\n');
+  std::string out = "\x1b[0m";
+  PushTerminalUp(out, terminalRows_);
   out += "\x1b[H";
   Forget(model);
   colour_ = kGrey;
