@@ -96,8 +96,7 @@ XorKernelVariant ChosenXorKernel() {
 }
 
 void XorWithKeyStream(unsigned char* bytes, const unsigned char* keyStream, std::size_t count) {
-  static const XorKernel chosen = ChosenXorKernel().kernel;
-  chosen(bytes, keyStream, count);
+  ChosenXorKernel().kernel(bytes, keyStream, count);
 }
 
 }  // namespace zem

@@ -1,6 +1,5 @@
 #include "driver/main_flow.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstdlib>
