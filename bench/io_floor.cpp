@@ -1,8 +1,9 @@
 // The floor under zem: the system calls zem makes on a file, in the same
 // order and sizes, without the exclusive-or. The file is opened once and
 // locked; a work file ~temp.tmp is made new in the current directory (the
-// folder flushed), has its blocks reserved, is written in blocks of 20,000
-// bytes read from the file, flushed (the folder too), checked, copied back
+// folder flushed), has its blocks reserved, is written with the blocks of
+// 20,000 bytes read from the file, gathered into pieces of 256 KiB as zem's
+// channels hand them to the system, flushed (the folder too), checked, copied back
 // over the file through the same descriptor once the file's blocks are
 // reserved, the file flushed, the work file deleted.
 //   zem_io_floor FILE
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr std::size_t kBlockSize = 20000;
+constexpr std::size_t kPieceSize = std::size_t{256} << 10;
 constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 constexpr std::size_t kCopyRange = std::size_t{8} << 20;
 constexpr const char* kWorkFile = "~temp.tmp";
@@ -63,25 +65,39 @@ void Flush(int descriptor) {
   if (::fsync(descriptor) != 0) Fail("fsync");
 }
 
-// The work file, written block by block with a writeback hint every 8 MiB.
+// The work file, written in pieces of 256 KiB gathered from the blocks read,
+// with a writeback hint every 8 MiB handed over.
 void Transform(int source, int work, std::int64_t total) {
   std::vector<unsigned char> block(kBlockSize + 1);
+  std::vector<unsigned char> piece(kPieceSize);
+  std::size_t pending = 0;
   std::int64_t before = 0;
   std::int64_t sinceWriteback = 0;
+  auto handOver = [&] {
+    WriteAll(work, piece.data(), pending);
+    sinceWriteback += static_cast<std::int64_t>(pending);
+    pending = 0;
+    if (sinceWriteback >= kWritebackBytes) {
+      sinceWriteback = 0;
+      ::sync_file_range(work, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+  };
   for (;;) {
     std::size_t asked = before + static_cast<std::int64_t>(kBlockSize) >= total
                             ? static_cast<std::size_t>(total - before + 1)
                             : kBlockSize;
     std::size_t delivered = ReadAll(source, block.data(), asked);
     before += static_cast<std::int64_t>(delivered);
-    WriteAll(work, block.data(), delivered);
-    sinceWriteback += static_cast<std::int64_t>(delivered);
-    if (sinceWriteback >= kWritebackBytes) {
-      sinceWriteback = 0;
-      ::sync_file_range(work, 0, 0, SYNC_FILE_RANGE_WRITE);
+    for (std::size_t at = 0; at < delivered;) {
+      std::size_t taken = std::min(delivered - at, kPieceSize - pending);
+      std::memcpy(piece.data() + pending, block.data() + at, taken);
+      pending += taken;
+      at += taken;
+      if (pending == kPieceSize) handOver();
     }
-    if (delivered < asked) return;
+    if (delivered < asked) break;
   }
+  handOver();
 }
 
 void CopyBack(int in, int out, std::int64_t length) {

@@ -172,6 +172,8 @@ void TransformFile(TransformState& state, std::int32_t blockSize, FileChannels& 
     channels.Write(kWorkChannel, block, static_cast<std::size_t>(delivered));
     if (grown) break;
   }
+  // Every block on its way to the disk before the gauge says 100.
+  channels.Flush(kWorkChannel);
   std::int64_t read = std::min(channels.BytesBeforePosition(kSourceChannel), total);
   state.percent = GaugePercent(read, total);
   ShowProgress(state, console);

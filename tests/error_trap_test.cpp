@@ -121,13 +121,17 @@ struct GaugeFault {
 
 void PrintTo(const GaugeFault& value, std::ostream* out) { *out << value.name; }
 
+// The work file is handed to the system in pieces of 256 KiB, so the whole of
+// this file goes in one write after the last block, when the gauge stands at
+// its last refresh in the loop, 98 %; a failure reading the second block
+// leaves the first block, which the trap's close writes out.
 const GaugeFault kGaugeFaults[] = {
-    // The second block's write is cut at the cap: 10,000 bytes placed, then EFBIG.
-    {"RealFullDiskAtSecondBlock", "", 30000, 61, 77, 30000},
-    {"NoSpaceAtSecondBlock", "write@2:~temp.tmp=ENOSPC", std::nullopt, 61, 77, kBlock},
+    // The one write is cut at the cap: 30,000 bytes placed, then EFBIG.
+    {"RealFullDiskAfterTheLastBlock", "", 30000, 61, 98, 30000},
+    {"NoSpaceAfterTheLastBlock", "write@1:~temp.tmp=ENOSPC", std::nullopt, 61, 98, 0},
     {"DiskErrorReadingSecondBlock", "read@2:donnees=EIO", std::nullopt, 57, 35, kBlock},
     {"NoMediumReadingSecondBlock", "read@2:donnees=ENOMEDIUM", std::nullopt, 71, 35, kBlock},
-    {"DriveNotReadyWritingSecondBlock", "write@2:~temp.tmp=ENXIO", std::nullopt, 71, 77, kBlock},
+    {"DriveNotReadyAfterTheLastBlock", "write@1:~temp.tmp=ENXIO", std::nullopt, 71, 98, 0},
     {"UnknownMediumReadingSecondBlock", "read@2:donnees=EMEDIUMTYPE", std::nullopt, 72, 35, kBlock},
     {"ReadRefusedAtSecondBlock", "read@2:donnees=EACCES", std::nullopt, 75, 35, kBlock},
 };
@@ -163,6 +167,21 @@ TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileKeepsTheBloc
 INSTANTIATE_TEST_SUITE_P(Faults, GaugeFaultTest, ::testing::ValuesIn(kGaugeFaults),
                          [](const ::testing::TestParamInfo<GaugeFault>& info) { return info.param.name; });
 
+TEST_F(TrapTest, FullDiskAtTheSecondPieceStopsTheGaugeThereAndKeepsTheFirstPiece) {
+  // 30 blocks; the gauge refreshes every 42,000 bytes. The second piece of
+  // 256 KiB is handed over during block 27 (bytes 520,000 to 540,000), after
+  // the refresh at 504,000 bytes, 84 %.
+  original_ = RandomBytes(600000, 62);
+  WriteFile(UserPath(), original_);
+  PtySession session(CommandLine(ZEM_WITH_FAULTS, "write@2:~temp.tmp=ENOSPC"));
+  ASSERT_EQ(session.WaitForExit(), 61) << session.Describe();
+  ExpectRow(session.Screen(), 1, {{GaugeRow(84) + GenericRow(61), kGrey}});
+  ExpectBlankRow(session.Screen(), 2);
+  ExpectTerminalGivenBack(session);
+  ExpectUserFileUnchanged();
+  ExpectWorkFileHolds(std::size_t{256} << 10);
+}
+
 // ---------------------------------------------------------------------------
 // Write protection (70) names the user's file, whichever file failed.
 
@@ -196,16 +215,16 @@ TEST_F(TrapTest, WorkFileLockedByAnotherProcessNamesTheUserFileAndLeavesTheirWor
 }
 
 TEST_F(TrapTest, DiskWriteProtectedDuringTheTransformFinishesTheGaugeRowThenNamesTheUserFile) {
-  PtySession session(CommandLine(ZEM_WITH_FAULTS, "write@2:~temp.tmp=EROFS"));
+  PtySession session(CommandLine(ZEM_WITH_FAULTS, "write@1:~temp.tmp=EROFS"));
   ASSERT_EQ(session.WaitForExit(), 70) << session.Describe();
   const VirtualTerminal& screen = session.Screen();
   // The first line end only ends the gauge row: no empty row between.
-  ExpectRow(screen, 1, {{GaugeRow(77), kGrey}});
+  ExpectRow(screen, 1, {{GaugeRow(98), kGrey}});
   ExpectWriteProtectionRows(screen, 2, "DONNEES.BIN");
   ExpectCursorHiddenThroughTheTrap(session);
   ExpectTerminalGivenBack(session);
   ExpectUserFileUnchanged();
-  ExpectWorkFileHolds(kBlock);
+  ExpectWorkFileHolds(0);
 }
 
 TEST_F(TrapTest, DiskWriteProtectedWhenTheWorkFileIsCreatedNamesTheUserFile) {
@@ -498,8 +517,8 @@ void PrintTo(const TrapStepFault& value, std::ostream* out) { *out << value.name
 const TrapStepFault kTrapStepFaults[] = {
     {"DeletingTheWorkFileInTheMemoryBranch", "memory@1=fail,unlink@1:~temp.tmp=EIO", 14,
      {{kMemoryMessage, kGrey}}, 0},
-    {"ClosingTheWorkFileAfterTheGenericRow", "write@2:~temp.tmp=ENOSPC,fsync@1:~temp.tmp=EIO", 61,
-     {{GaugeRow(77) + GenericRow(61), kGrey}}, kBlock},
+    {"ClosingTheWorkFileAfterTheGenericRow", "write@1:~temp.tmp=ENOSPC,fsync@1:~temp.tmp=EIO", 61,
+     {{GaugeRow(98) + GenericRow(61), kGrey}}, 0},
 };
 
 class TrapStepFaultTest : public TrapTest, public ::testing::WithParamInterface<TrapStepFault> {};

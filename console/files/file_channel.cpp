@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "failure/failure_codes.hpp"
@@ -16,7 +17,7 @@ namespace {
 // file it changes nothing, so it stays set.
 constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// At most this many bytes are asked of one read or write.
+// At most this many bytes are asked of one read.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 
@@ -320,7 +321,12 @@ void FileChannels::DeleteWorkFile() {
 
 int FileChannels::CloseChannel(Channel& slot) {
   int code = 0;
-  if (slot.written) {
+  try {
+    if (slot.pendingBytes > 0) WritePending(slot);
+  } catch (const Failure& failure) {
+    code = failure.code();
+  }
+  if (slot.written && code == 0) {
     while (system_.Fsync(slot.descriptor) != 0) {
       if (errno == EINTR) continue;
       code = FailureCodeFor(Operation::kWrite, errno);
@@ -368,7 +374,8 @@ bool FileChannels::Exists(const std::string& hostPath) {
 }
 
 std::int64_t FileChannels::Length(int channel) {
-  const Channel& slot = Opened(channel);
+  Channel& slot = Opened(channel);
+  if (slot.pendingBytes > 0) WritePending(slot);
   struct stat status {};
   if (system_.Fstat(slot.descriptor, status) != 0) ThrowFailure(Operation::kLookUp, errno);
   return status.st_size;
@@ -380,6 +387,7 @@ bool FileChannels::AtEnd(int channel) const { return Opened(channel).atEnd; }
 
 std::size_t FileChannels::Read(int channel, char* buffer, std::size_t count) {
   Channel& slot = Opened(channel);
+  if (slot.pendingBytes > 0) WritePending(slot);
   std::size_t delivered = 0;
   while (delivered < count) {
     ssize_t got = system_.Read(slot.descriptor, buffer + delivered, std::min(count - delivered, kMaxTransfer));
@@ -397,17 +405,37 @@ std::size_t FileChannels::Read(int channel, char* buffer, std::size_t count) {
 
 void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
   Channel& slot = Opened(channel);
+  // Refused at once, as the system refuses a write on a file opened for reading.
+  if (slot.mode == Mode::kByteReadOnly) ThrowFailure(Operation::kWrite, EBADF);
+  if (!slot.pending) slot.pending.reset(new char[kWritePieceBytes]);
+  slot.written = true;
+  while (count > 0) {
+    std::size_t taken = std::min(count, kWritePieceBytes - slot.pendingBytes);
+    std::memcpy(slot.pending.get() + slot.pendingBytes, bytes, taken);
+    slot.pendingBytes += taken;
+    slot.position += static_cast<std::int64_t>(taken);
+    bytes += taken;
+    count -= taken;
+    if (slot.pendingBytes == kWritePieceBytes) WritePending(slot);
+  }
+}
+
+void FileChannels::Flush(int channel) { WritePending(Opened(channel)); }
+
+void FileChannels::WritePending(Channel& slot) {
   std::size_t placed = 0;
+  const std::size_t count = slot.pendingBytes;
+  // What the system did not take is dropped with the failure, so that the
+  // close does not write it again.
+  slot.pendingBytes = 0;
   while (placed < count) {
-    ssize_t put = system_.Write(slot.descriptor, bytes + placed, std::min(count - placed, kMaxTransfer));
+    ssize_t put = system_.Write(slot.descriptor, slot.pending.get() + placed, count - placed);
     if (put < 0) {
       if (errno == EINTR) continue;
       ThrowFailure(Operation::kWrite, errno);
     }
     if (put == 0) throw Failure(kDiskFull);
     placed += static_cast<std::size_t>(put);
-    slot.position += put;
-    slot.written = true;
   }
   // The disk starts on what is written while the rest is still being made,
   // so that the flush at the close has less left to wait for. Only a hint:

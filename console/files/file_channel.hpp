@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,15 @@ bool MatchesWildcards(std::string_view name, std::string_view pattern);
 
 // The program's numbered channels to files, each a descriptor with its mode,
 // its position and its end flag. Host paths are UTF-8, as ResolveHostPath gives.
+// What is written to a channel is gathered and handed to the system in
+// pieces of kWritePieceBytes, which the page cache takes far more cheaply than
+// blocks of 20,000 bytes that end inside a page; Flush, a read, a length
+// query and the close hand over the rest.
 class FileChannels {
  public:
   static constexpr int kFirstChannel = 1;
   static constexpr int kLastChannel = 255;
+  static constexpr std::size_t kWritePieceBytes = std::size_t{256} << 10;
 
   explicit FileChannels(SystemCalls& system);
   // Closes every channel and releases the work file's lock, without flushing.
@@ -94,7 +100,12 @@ class FileChannels {
   // flag when it delivered fewer than asked, clears it otherwise.
   std::size_t Read(int channel, char* buffer, std::size_t count);
   // Places exactly the bytes at the position; Failure 61 when not all fit.
+  // The system gets them in whole pieces, so a failure may come at a later
+  // write, at Flush or at the close.
   void Write(int channel, const char* bytes, std::size_t count);
+  // Hands what was written to the system; after a failure what was not taken
+  // is dropped, so that the close does not try it again.
+  void Flush(int channel);
   // Reserves the disk blocks for the channel's first length bytes without
   // changing its length, so that a disk that cannot hold them is Failure 61
   // before anything is written. A file system without reservations is left
@@ -128,6 +139,9 @@ class FileChannels {
     std::int64_t position = 0;
     bool atEnd = false;
     bool written = false;
+    // Written bytes not yet handed to the system.
+    std::unique_ptr<char[]> pending;
+    std::size_t pendingBytes = 0;
     std::int64_t sinceWriteback = 0;
     dev_t device = 0;
     ino_t inode = 0;
@@ -162,6 +176,7 @@ class FileChannels {
   void FlushFolder();
   // Whether the name still names the held file, without following a link.
   bool StillNamed(const HeldFile& held);
+  void WritePending(Channel& slot);
   // Flushes written data, then closes; returns the failure code, or 0.
   int CloseChannel(Channel& slot);
 

@@ -129,11 +129,55 @@ TEST_F(FileChannelsTest, RefusedWritebackHintChangesNothing) {
   EXPECT_EQ(ReadFile("f").size(), 17u << 20);
 }
 
+TEST_F(FileChannelsTest, WritesReachTheFileInPiecesAndOnFlushReadLengthAndClose) {
+  FileChannels channels(RealSystemCalls());
+  channels.OpenByteMode(1, Path("f"));
+  channels.Write(1, "abc", 3);
+  EXPECT_EQ(ReadFile("f"), "") << "a short write went to the system at once";
+  EXPECT_EQ(channels.Length(1), 3);
+  channels.Write(1, "de", 2);
+  channels.Flush(1);
+  EXPECT_EQ(ReadFile("f"), "abcde");
+  channels.Write(1, "f", 1);
+  char byte = 0;
+  EXPECT_EQ(channels.Read(1, &byte, 1), 0u);
+  EXPECT_EQ(ReadFile("f"), "abcdef");
+  channels.Write(1, "g", 1);
+  channels.Close(1);
+  EXPECT_EQ(ReadFile("f"), "abcdefg");
+
+  // 30 blocks of 20,000 bytes: two whole pieces while writing, the rest at
+  // the flush, which is where the third write fails.
+  FaultySystemCalls failing(RealSystemCalls(), "write@3=ENOSPC");
+  FileChannels pieces(failing);
+  pieces.OpenByteMode(1, Path("g"));
+  const std::string block(20000, 'z');
+  for (int i = 0; i < 30; ++i) pieces.Write(1, block.data(), block.size());
+  EXPECT_EQ(ReadFile("g").size(), 2 * FileChannels::kWritePieceBytes);
+  EXPECT_EQ(FailureOf([&] { pieces.Flush(1); }), kDiskFull);
+}
+
+TEST_F(FileChannelsTest, FailedFlushDropsWhatTheSystemDidNotTake) {
+  // A second write would be refused otherwise than the first: the close
+  // must not try the dropped bytes again.
+  FaultySystemCalls system(RealSystemCalls(), "write@1=ENOSPC,write@2=EIO");
+  FileChannels channels(system);
+  channels.OpenByteMode(1, Path("f"));
+  channels.Write(1, "abc", 3);
+  EXPECT_EQ(FailureOf([&] { channels.Flush(1); }), kDiskFull);
+  EXPECT_EQ(FailureOf([&] { channels.CloseAll(); }), 0);
+  EXPECT_EQ(ReadFile("f"), "");
+}
+
 TEST_F(FileChannelsTest, WriteThatPlacesNothingIsDiskFull) {
   FaultySystemCalls system(RealSystemCalls(), "write@1+=short");
   FileChannels channels(system);
   channels.OpenByteMode(1, Path("f"));
-  EXPECT_EQ(FailureOf([&] { channels.Write(1, "12345678", 8); }), kDiskFull);
+  EXPECT_EQ(FailureOf([&] {
+              channels.Write(1, "12345678", 8);
+              channels.Flush(1);
+            }),
+            kDiskFull);
 }
 
 class WriteRefusedTest : public FileChannelsTest, public ::testing::WithParamInterface<const char*> {};
@@ -480,6 +524,7 @@ TEST_F(FileChannelsTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
       channels.OpenByteMode(1, Path("f"));
       std::string bytes(10000, 'b');
       channels.Write(1, bytes.data(), bytes.size());
+      channels.Flush(1);
     } catch (const Failure& failure) {
       code = failure.code();
     }
@@ -585,6 +630,7 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
       case Action::kWrite:
         channels.OpenByteMode(1, Path("f"));
         channels.Write(1, "xyz", 3);
+        channels.Flush(1);
         break;
       case Action::kDelete: channels.DeleteByName(directory_, "F"); break;
       case Action::kReserve:
