@@ -23,19 +23,6 @@ constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 // files at all, rather than that the copy failed.
 bool IsUnsupported(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
-void WriteAll(SystemCalls& system, int out, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t put = system.Write(out, bytes, count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kWrite, errno);
-    }
-    if (put == 0) throw Failure(kDiskFull);
-    bytes += put;
-    count -= static_cast<std::size_t>(put);
-  }
-}
-
 void Flush(SystemCalls& system, int descriptor) {
   while (system.Fsync(descriptor) != 0) {
     if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);

@@ -322,7 +322,7 @@ void FileChannels::DeleteWorkFile() {
 int FileChannels::CloseChannel(Channel& slot) {
   int code = 0;
   try {
-    if (slot.pendingBytes > 0) WritePending(slot);
+    WritePending(slot);
   } catch (const Failure& failure) {
     code = failure.code();
   }
@@ -375,7 +375,7 @@ bool FileChannels::Exists(const std::string& hostPath) {
 
 std::int64_t FileChannels::Length(int channel) {
   Channel& slot = Opened(channel);
-  if (slot.pendingBytes > 0) WritePending(slot);
+  WritePending(slot);
   struct stat status {};
   if (system_.Fstat(slot.descriptor, status) != 0) ThrowFailure(Operation::kLookUp, errno);
   return status.st_size;
@@ -387,7 +387,7 @@ bool FileChannels::AtEnd(int channel) const { return Opened(channel).atEnd; }
 
 std::size_t FileChannels::Read(int channel, char* buffer, std::size_t count) {
   Channel& slot = Opened(channel);
-  if (slot.pendingBytes > 0) WritePending(slot);
+  WritePending(slot);
   std::size_t delivered = 0;
   while (delivered < count) {
     ssize_t got = system_.Read(slot.descriptor, buffer + delivered, std::min(count - delivered, kMaxTransfer));
@@ -423,20 +423,12 @@ void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
 void FileChannels::Flush(int channel) { WritePending(Opened(channel)); }
 
 void FileChannels::WritePending(Channel& slot) {
-  std::size_t placed = 0;
   const std::size_t count = slot.pendingBytes;
+  if (count == 0) return;
   // What the system did not take is dropped with the failure, so that the
   // close does not write it again.
   slot.pendingBytes = 0;
-  while (placed < count) {
-    ssize_t put = system_.Write(slot.descriptor, slot.pending.get() + placed, count - placed);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kWrite, errno);
-    }
-    if (put == 0) throw Failure(kDiskFull);
-    placed += static_cast<std::size_t>(put);
-  }
+  WriteAll(system_, slot.descriptor, slot.pending.get(), count);
   // The disk starts on what is written while the rest is still being made,
   // so that the flush at the close has less left to wait for. Only a hint:
   // the flush decides.

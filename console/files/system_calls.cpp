@@ -102,6 +102,19 @@ void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) 
   }
 }
 
+void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t put = system.Write(descriptor, bytes, count);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      ThrowFailure(Operation::kWrite, errno);
+    }
+    if (put == 0) throw Failure(kDiskFull);
+    bytes += put;
+    count -= static_cast<std::size_t>(put);
+  }
+}
+
 UniqueDescriptor::UniqueDescriptor(UniqueDescriptor&& other) noexcept
     : system_(other.system_), descriptor_(std::exchange(other.descriptor_, -1)) {}
 

@@ -54,6 +54,11 @@ SystemCalls& RealSystemCalls();
 // is too full), nothing on a file system that has no reservations.
 void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length);
 
+// Writes all count bytes at the descriptor's offset, again after EINTR and
+// short writes: the errno table's code for a write when it fails, 61 when the
+// system places nothing.
+void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count);
+
 // Closes its descriptor through the system calls it was opened with.
 class UniqueDescriptor {
  public:
