@@ -15,7 +15,7 @@
 #include "console/process.hpp"
 #include "console/screen/host_terminal.hpp"
 #include "console/screen/line_editor.hpp"
-#include "failure/error_trap.hpp"
+#include "trap/error_trap.hpp"
 #include "failure/failure_codes.hpp"
 #include "keyentry/key_entry.hpp"
 

@@ -1,4 +1,4 @@
-#include "failure/error_trap.hpp"
+#include "trap/error_trap.hpp"
 
 #include <gtest/gtest.h>
 
