@@ -16,6 +16,7 @@
 #include "console/screen/host_terminal.hpp"
 #include "console/screen/line_editor.hpp"
 #include "trap/error_trap.hpp"
+#include "console/screen/run_end.hpp"
 #include "failure/failure_codes.hpp"
 #include "keyentry/key_entry.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "failure/failure_codes.hpp"
+#include "console/screen/run_end.hpp"
 
 namespace zem {
 namespace {

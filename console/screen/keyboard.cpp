@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "failure/failure_codes.hpp"
+#include "console/screen/run_end.hpp"
 
 namespace zem {
 namespace {

@@ -1,6 +1,7 @@
 #include "console/screen/line_editor.hpp"
 
 #include "console/screen/key_decoder.hpp"
+#include "console/screen/run_end.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
