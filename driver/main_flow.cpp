@@ -13,12 +13,13 @@
 #include "console/files/copy_back.hpp"
 #include "console/files/dos_name.hpp"
 #include "console/process.hpp"
+#include "console/screen/gauge.hpp"
 #include "console/screen/host_terminal.hpp"
 #include "console/screen/line_editor.hpp"
-#include "trap/error_trap.hpp"
 #include "console/screen/run_end.hpp"
 #include "failure/failure_codes.hpp"
 #include "keyentry/key_entry.hpp"
+#include "trap/error_trap.hpp"
 
 namespace zem {
 namespace {
@@ -60,6 +61,29 @@ void ReserveText(SystemCalls& system, std::size_t length) {
   if (system.ReserveMemory(length) != 0) throw Failure(kOutOfStringSpace);
 }
 
+// The source channel as the block loop reads it.
+class SourceChannel : public TransformSource {
+ public:
+  explicit SourceChannel(FileChannels& channels) : channels_(channels) {}
+  std::int64_t Length() override { return channels_.Length(kSourceChannel); }
+  std::size_t Read(char* buffer, std::size_t count) override { return channels_.Read(kSourceChannel, buffer, count); }
+
+ private:
+  FileChannels& channels_;
+};
+
+// The work channel as the block loop writes it.
+class WorkChannel : public TransformSink {
+ public:
+  explicit WorkChannel(FileChannels& channels) : channels_(channels) {}
+  void Reserve(std::int64_t length) override { channels_.Reserve(kWorkChannel, length); }
+  void Write(const char* bytes, std::size_t count) override { channels_.Write(kWorkChannel, bytes, count); }
+  void Flush() override { channels_.Flush(kWorkChannel); }
+
+ private:
+  FileChannels& channels_;
+};
+
 // The key read from the command line leaves the process's arguments, so that
 // no other user sees it in the process list.
 void WipeArguments(int argc, char** argv) {
@@ -72,8 +96,7 @@ void ForgetKey(FlowState& flow, TransformState& transform) {
   WipeText(flow.key);
   for (Text& word : flow.commandTail.typed) WipeText(word);
   for (Text& word : flow.commandTail.forNames) WipeText(word);
-  for (Text& character : transform.keyTable) WipeText(character);
-  std::vector<Text>().swap(transform.keyTable);
+  transform.keyTable.Wipe();
   WipeStackBelow();
 }
 
@@ -228,12 +251,18 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   }
   channels.Close(kWorkChannel);
   channels.OpenByteMode(kWorkChannel, flow.workFile);
-  BuildKeyTable(transform, flow.key);
+  BuildKeyTable(transform, flow.key, flow.blockSize);
   flow.startTime = ClockReading(services.clock.Now());
   for (int i = 0; i < 4; ++i) console.PrintLineEnd();
   console.Move(console.Row() - 4, std::nullopt);
   channels.NoteUserFile();
-  TransformFile(transform, flow.blockSize, channels, services.system, console);
+  // The block, and one byte more for the last read.
+  ReserveText(services.system, static_cast<std::size_t>(flow.blockSize) + 1);
+  SourceChannel source(channels);
+  WorkChannel sink(channels);
+  GaugeState gauge;
+  TransformFile(transform, flow.blockSize, source, sink,
+                [&](std::int32_t percent) { ShowProgress(gauge, console, percent); });
 }
 
 std::int32_t ElapsedSeconds(float startTime, float now) {
