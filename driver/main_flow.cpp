@@ -65,8 +65,8 @@ void ReserveText(SystemCalls& system, std::size_t length) {
 class SourceChannel : public TransformSource {
  public:
   explicit SourceChannel(FileChannels& channels) : channels_(channels) {}
-  std::int64_t Length() override { return channels_.Length(kSourceChannel); }
-  std::size_t Read(char* buffer, std::size_t count) override { return channels_.Read(kSourceChannel, buffer, count); }
+  std::int64_t Length() override { return channels_.Length(Channel::kSource); }
+  std::size_t Read(char* buffer, std::size_t count) override { return channels_.Read(Channel::kSource, buffer, count); }
 
  private:
   FileChannels& channels_;
@@ -76,9 +76,9 @@ class SourceChannel : public TransformSource {
 class WorkChannel : public TransformSink {
  public:
   explicit WorkChannel(FileChannels& channels) : channels_(channels) {}
-  void Reserve(std::int64_t length) override { channels_.Reserve(kWorkChannel, length); }
-  void Write(const char* bytes, std::size_t count) override { channels_.Write(kWorkChannel, bytes, count); }
-  void Flush() override { channels_.Flush(kWorkChannel); }
+  void Reserve(std::int64_t length) override { channels_.Reserve(Channel::kWork, length); }
+  void Write(const char* bytes, std::size_t count) override { channels_.Write(Channel::kWork, bytes, count); }
+  void Flush() override { channels_.Flush(Channel::kWork); }
 
  private:
   FileChannels& channels_;
@@ -147,9 +147,9 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
 int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text& typedSpelling) {
   FileChannels& channels = services.channels;
   std::string host = ResolveName(services.system, name, typedSpelling);
-  if (!channels.OpenToProbe(kProbeChannel, host)) return 0;
-  std::int64_t length = channels.Length(kProbeChannel);
-  channels.Close(kProbeChannel);
+  if (!channels.OpenProbe(host)) return 0;
+  std::int64_t length = channels.Length(Channel::kProbe);
+  channels.Close(Channel::kProbe);
   if (length == 0) return 0;
   flow.hostFile = host;
   return 1;
@@ -240,17 +240,15 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   FileChannels& channels = services.channels;
   Console& console = services.console;
   // A file that cannot be written is refused before any work is done.
-  channels.OpenUserFile(kSourceChannel, flow.hostFile);
+  channels.OpenUserFile(flow.hostFile);
   std::string workFile = ResolveName(services.system, kWorkFileName, kWorkFileName);
-  std::string movedTo = channels.OpenWorkFile(kWorkChannel, workFile);
+  std::string movedTo = channels.OpenWorkFile(workFile);
   flow.workFile = workFile;
   if (!movedTo.empty()) {
     Text name;
     if (!Utf8ToCp437(movedTo, name)) name = movedTo;
     PrintLine(console, "L'ancien " + kWorkFileName + " a \x82t\x82 renomm\x82 " + name);
   }
-  channels.Close(kWorkChannel);
-  channels.OpenByteMode(kWorkChannel, flow.workFile);
   BuildKeyTable(transform, flow.key, flow.blockSize);
   flow.startTime = ClockReading(services.clock.Now());
   for (int i = 0; i < 4; ++i) console.PrintLineEnd();

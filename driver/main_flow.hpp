@@ -14,10 +14,6 @@
 
 namespace zem {
 
-inline constexpr int kSourceChannel = 1;
-inline constexpr int kWorkChannel = 2;
-inline constexpr int kProbeChannel = 4;
-
 // The run-wide state of the program flow.
 struct FlowState {
   std::int32_t blockSize = 0;

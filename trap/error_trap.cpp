@@ -59,7 +59,7 @@ int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Conso
       console.PrintLineEnd();
       channels.CloseAll();
       // Before the work file exists this fails with 53, and the run ends here.
-      if (!workFile.empty()) channels.DeleteFile(workFile);
+      if (!workFile.empty()) channels.DeleteWorkFile();
       return code;
     }
     console.Print("Erreur N\xF8 ");

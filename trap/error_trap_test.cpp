@@ -114,15 +114,17 @@ TEST_F(ErrorTrapTest, NameThatFillsARowRunsOnAndTheTextFollows) {
 
 TEST_F(ErrorTrapTest, ExhaustedMemoryClosesTheFilesDeletesTheWorkFileAndShowsNoCode) {
   WriteFile("user.txt", "abc");
-  WriteFile("~temp.tmp", "xyz");
-  channels_.OpenByteMode(1, Path("user.txt"));
+  channels_.OpenUserFile(Path("user.txt"));
+  channels_.OpenWorkFile(Path("~temp.tmp"));
+  channels_.Write(Channel::kWork, "xyz", 3);
   EXPECT_EQ(Trap(14, "user.txt", Path("~temp.tmp")), 14);
   ExpectRow(1, {{"Pas assez de m\x82moire pour executer cette t\x83"
                  "che...",
                  kGrey}});
   ExpectRow(2, {});
   EXPECT_EQ(scripted_.console.Row(), 2);
-  EXPECT_FALSE(channels_.IsOpen(1));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kSource));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kWork));
   EXPECT_FALSE(std::filesystem::exists(Path("~temp.tmp")));
   EXPECT_EQ(ReadFile("user.txt"), "abc");
 }
@@ -142,7 +144,7 @@ TEST_F(ErrorTrapTest, AFailureOfItsOwnStepEndsTheTrapWithTheFirstCode) {
   FaultySystemCalls faulty(RealSystemCalls(), "close@1=EIO");
   FileChannels channels(faulty);
   WriteFile("user.txt", "abc");
-  channels.OpenByteMode(1, Path("user.txt"));
+  channels.OpenUserFile(Path("user.txt"));
   EXPECT_EQ(ErrorTrap(57, "user.txt", {}, scripted_.console, channels), 57);
   ExpectRow(1, {{"Erreur N\xF8  57 ", kGrey}});
   ExpectRow(2, {});
