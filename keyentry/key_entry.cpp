@@ -36,11 +36,6 @@ void EraseEcho(Console& console) {
   console.Move(row, column);
 }
 
-void PrintLine(Console& console, std::string_view text) {
-  console.Print(text);
-  console.PrintLineEnd();
-}
-
 }  // namespace
 
 Text MaskedInput(Console& console, const Text& prompt, const Text& mask, int upperCase, int maxLength) {
@@ -75,7 +70,7 @@ void AskKey(Console& console, Text& key) {
     for (;;) {
       key = MaskedInput(console, "Entrez la clef: ", "*", 1, 255);
       if (!key.empty()) return;
-      PrintLine(console, "Erreur vous n'avez entr\x82 aucune clef...");
+      console.PrintLine("Erreur vous n'avez entr\x82 aucune clef...");
       console.PrintLineEnd();
       console.Print("Entrer une nouvelle clef [O/N]? ");
       console.BeforeInput();
@@ -83,13 +78,13 @@ void AskKey(Console& console, Text& key) {
       do {
         answer = console.Keys().ReadKeystroke();
       } while (answer != 'o' && answer != 'n');
-      PrintLine(console, Text(1, static_cast<char>(answer)));
+      console.PrintLine(Text(1, static_cast<char>(answer)));
       if (answer == 'n') throw RunEnd{0};
     }
   } catch (const InputEnded&) {
     // A script whose input ran out must not look like a user who gave up.
     if (console.Column() != 1) console.PrintLineEnd();
-    PrintLine(console, kNoKeyRead);
+    console.PrintLine(kNoKeyRead);
     throw RunEnd{kNoKeyReadStatus};
   }
 }

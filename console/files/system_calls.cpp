@@ -71,18 +71,6 @@ class Real : public SystemCalls {
     return 0;
   }
 
-  int Getcwd(std::string& path) override {
-    std::string buffer(256, '\0');
-    for (;;) {
-      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-        path = buffer.substr(0, buffer.find('\0'));
-        return 0;
-      }
-      if (errno != ERANGE) return -1;
-      buffer.resize(buffer.size() * 2);
-    }
-  }
-
   int ReserveMemory(std::size_t) override { return 0; }
 };
 

@@ -41,7 +41,6 @@ class SystemCalls {
                                 unsigned flags) = 0;
   // The names of a directory's entries other than "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
-  virtual int Getcwd(std::string& path) = 0;
   // Called before building a large text; fails only when a fault says so.
   virtual int ReserveMemory(std::size_t bytes) = 0;
 };
