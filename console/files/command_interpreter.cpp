@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "console/files/system_calls.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
@@ -13,7 +14,8 @@ namespace {
 
 // In the interpreter, the signals that this program defers during the copy
 // are ignored too, so that a Ctrl+C meant for the program does not cut the
-// copy short; everything else starts at its default, nothing blocked.
+// copy short; everything else starts at its default, nothing blocked. It runs
+// in the run's current directory, where the command's names start.
 [[noreturn]] void BecomeInterpreter(char* const* arguments, const char* directory, int errorPipe) {
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
@@ -57,16 +59,11 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command, c
   if (child == 0) BecomeInterpreter(arguments, directory.c_str(), errorPipe[1]);
   close(errorPipe[1]);
   int startError = 0;
-  ssize_t got = 0;
-  do {
-    got = read(errorPipe[0], &startError, sizeof startError);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = Uninterrupted([&] { return read(errorPipe[0], &startError, sizeof startError); });
   close(errorPipe[0]);
 
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw Failure(kIllegalFunctionCall);
-  }
+  if (Uninterrupted([&] { return waitpid(child, &status, 0); }) < 0) throw Failure(kIllegalFunctionCall);
   if (got == static_cast<ssize_t>(sizeof startError)) {
     throw Failure(startError == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
   }

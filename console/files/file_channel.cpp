@@ -26,8 +26,7 @@ constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 class FolderTurn {
  public:
   FolderTurn(SystemCalls& system, int descriptor) : system_(system), descriptor_(descriptor) {
-    while (system_.Flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    Uninterrupted([&] { return system_.Flock(descriptor_, LOCK_EX); });
   }
   ~FolderTurn() { system_.Flock(descriptor_, LOCK_UN); }
   FolderTurn(const FolderTurn&) = delete;
@@ -116,9 +115,7 @@ bool FileChannels::OpenProbe(const std::string& hostPath) {
 }
 
 void FileChannels::Lock(int descriptor, int operation) {
-  while (system_.Flock(descriptor, operation) != 0) {
-    if (errno != EINTR) ThrowFailure(Operation::kLock, errno);
-  }
+  if (Uninterrupted([&] { return system_.Flock(descriptor, operation); }) != 0) ThrowFailure(Operation::kLock, errno);
 }
 
 void FileChannels::OpenUserFile(const std::string& hostPath) {
@@ -204,12 +201,10 @@ std::string FileChannels::MoveLeftoverAside(const std::string& hostPath) {
 }
 
 void FileChannels::FlushFolder() {
-  while (system_.Fsync(workFolder_.get()) != 0) {
-    if (errno == EINTR) continue;
-    // Some file systems cannot flush a folder apart; their entries go with the file.
-    if (errno == EINVAL) return;
-    ThrowFailure(Operation::kWrite, errno);
-  }
+  if (Uninterrupted([&] { return system_.Fsync(workFolder_.get()); }) == 0) return;
+  // Some file systems cannot flush a folder apart; their entries go with the file.
+  if (errno == EINVAL) return;
+  ThrowFailure(Operation::kWrite, errno);
 }
 
 void FileChannels::FlushWorkFolder() {
@@ -247,12 +242,8 @@ int FileChannels::CloseChannel(Slot& slot) {
   } catch (const Failure& failure) {
     code = failure.code();
   }
-  if (slot.written && code == 0) {
-    while (system_.Fsync(slot.descriptor) != 0) {
-      if (errno == EINTR) continue;
-      code = FailureCodeFor(Operation::kWrite, errno);
-      break;
-    }
+  if (slot.written && code == 0 && Uninterrupted([&] { return system_.Fsync(slot.descriptor); }) != 0) {
+    code = FailureCodeFor(Operation::kWrite, errno);
   }
   // Only a file that was written can have lost data to a failing close.
   if (slot.owned.Reset() != 0 && slot.written && code == 0) {
@@ -293,11 +284,9 @@ std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count)
   WritePending(slot);
   std::size_t delivered = 0;
   while (delivered < count) {
-    ssize_t got = system_.Read(slot.descriptor, buffer + delivered, std::min(count - delivered, kMaxTransfer));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kRead, errno);
-    }
+    ssize_t got = Uninterrupted(
+        [&] { return system_.Read(slot.descriptor, buffer + delivered, std::min(count - delivered, kMaxTransfer)); });
+    if (got < 0) ThrowFailure(Operation::kRead, errno);
     if (got == 0) break;
     delivered += static_cast<std::size_t>(got);
   }
