@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "console/screen/control_keys.hpp"
 #include "console/screen/run_end.hpp"
 
 namespace zem {
@@ -18,8 +19,8 @@ constexpr std::string_view kNoKeyRead =
     "e, aucune clef n'a \x82t\x82 lue";
 constexpr int kNoKeyReadStatus = 1;
 
-const Text kEnter(1, '\r');
-const Text kBackspace(1, '\b');
+const Text kEnter(1, control::kEnter);
+const Text kBackspace(1, control::kBackspace);
 
 // The cell showing the echo of the last character kept.
 std::pair<int, int> EchoCell(const Console& console) {

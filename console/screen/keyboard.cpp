@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "console/screen/control_keys.hpp"
 #include "console/screen/run_end.hpp"
 
 namespace zem {
@@ -9,7 +10,7 @@ namespace {
 
 // An Escape with nothing after it within this time is the key Escape.
 constexpr int kEscapeWaitMs = 50;
-constexpr char kCtrlC = 3;
+using control::kCtrlC;
 
 }  // namespace
 
