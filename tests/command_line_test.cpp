@@ -257,6 +257,68 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const ::testing::TestParamInfo<NamedPathCase>& info) { return info.param.name; });
 
+// Names as Linux users have them, each run twice: enciphered, then given back.
+class HostNameTest : public CommandLineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostNameTest, IsTransformedAndGivenBack) {
+  const std::string& name = GetParam();
+  std::filesystem::create_directories(File(name).parent_path());
+  const std::string input = RandomBytes(30000);
+  WriteFile(File(name), input);
+
+  const PipeResult first = RunPiped({name, "clef"});
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(WithoutTimeLine(first.out), PipedReport(30000));
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(SameBytes(Enciphered(input, "clef"), ReadFile(File(name))));
+  const PipeResult second = RunPiped({name, "clef"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(SameBytes(input, ReadFile(File(name))));
+  EXPECT_FALSE(std::filesystem::exists(File("~temp.tmp")));
+}
+
+// 200 characters, three folders deep.
+std::string LongPath() {
+  const std::string path = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(40, 'f') + "/";
+  return path + std::string(200 - path.size() - 4, 'g') + ".txt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostNameTest,
+                         ::testing::Values("archive.tar.gz", ".bashrc", "a+b.txt", "[note].txt", "rapport.v2.final.txt",
+                                           "x;y=z.txt", "\"cit\u00e9\",<a>|b.txt", "...", " blancs ", LongPath()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
+
+// Names the host cannot store or the program cannot use: refused, nothing made.
+class UnusableNameTest : public CommandLineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnusableNameTest, IsBadFileName) {
+  WriteFile(File("DATA.TXT"), RandomBytes(1000));
+  const auto before = Snapshot(dir_.Path());
+  const PipeResult result = RunPiped({GetParam(), "clef"});
+  EXPECT_EQ(result.status, 64) << result.out << result.err;
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnusableNameTest,
+                         ::testing::Values(
+                             "a*b.txt", "ab:c.txt", "tab\there", "\u65e5\u672c.txt", std::string(256, 'n'),
+                             [] {
+                               std::string above;
+                               for (int i = 0; i < 40; ++i) above += "../";
+                               return above + "x";
+                             }(),
+                             "dossier/",
+                             [] {
+                               std::string path;
+                               for (int i = 0; i < 17; ++i) path += std::string(250, 'p') + "/";
+                               return path + "f";
+                             }()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
+
 TEST_F(CommandLineTest, EmptySecondArgumentAsksForTheKey) {
   const std::string input = RandomBytes(3000);
   WriteFile(File("DATA.TXT"), input);

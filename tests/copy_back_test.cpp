@@ -196,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PlainName", "DATA.TXT", {"DATA.TXT", kKey}, std::nullopt, "copy ~temp.tmp DATA.TXT>nul"},
         CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt,
                     "copy ~temp.tmp \"A&B.TXT\">nul"},
+        // The interpreter's copy reads "+" as joining files and brackets as its own.
+        CommandCase{"PlusInTheName", "A+B.TXT", {"a+b.txt", kKey}, std::nullopt, "copy ~temp.tmp \"A+B.TXT\">nul"},
+        CommandCase{"BracketsInTheName", "[NOTE].TXT", {"[note].txt", kKey}, std::nullopt,
+                    "copy ~temp.tmp \"[NOTE].TXT\">nul"},
         CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
                     "copy ~temp.tmp \"MY FILE.TXT\">nul"},
         // 124 characters, the longest command there may be.
@@ -269,6 +273,18 @@ TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) 
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DA.TXT", "~temp.tmp"}));
+}
+
+// A double quote would end the quoted form and hand the rest of the name to
+// the interpreter as commands.
+TEST_F(InterpreterTest, NameWithADoubleQuoteIsNeverHandedToTheInterpreter) {
+  const std::string name = "A\" & touch PWNED & \".TXT";
+  WriteFile(File(name), input_);
+  const PipeResult result = Run(ZEM_BINARY, {name, kKey}, WithInterpreter(kCopies));
+  EXPECT_EQ(result.status, 5) << result.out << result.err;
+  EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
+  EXPECT_FALSE(std::filesystem::exists(File("PWNED")));
 }
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {

@@ -269,7 +269,7 @@ void PrintTo(const PromptFault& value, std::ostream* out) { *out << value.name; 
 const PromptFault kPromptFaults[] = {
     {"MissingDirectory", "absent\u00e9/fich\u00e9.txt", 76, "LE CHEMIN ", "ABSENT\u00e9/FICH\u00e9.TXT",
      " EST INTROUVABLE"},
-    {"PlusInTheName", "donnees+1.bin", 64, "le Nom de fichier ", "DONNEES+1.BIN", " est incorect "},
+    {"AsteriskInTheName", "donnees*1.bin", 64, "le Nom de fichier ", "DONNEES*1.BIN", " est incorect "},
     {"QuestionMarkInTheName", "donnee?.bin", 64, "le Nom de fichier ", "DONNEE?.BIN", " est incorect "},
 };
 
@@ -426,12 +426,9 @@ TEST_F(TrapTest, PipedAnswerEndingBeforeItsCarriageReturnIsInputPastEnd) {
 }
 
 TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKeepsTheWork) {
-  // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make
-  // 125; the whole path may still have at most 129.
+  // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make 125.
   const std::string name = std::string(50, 'n') + "&" + std::string(49, 'n') + ".bin";
   ASSERT_EQ(name.size(), 104U);
-  const std::size_t fullPath = 3 + dir_.Path().string().size() + name.size();
-  if (fullPath > 129) GTEST_SKIP() << "the test directory's path is too long for a 104-character name";
   const std::string original = RandomBytes(1000, 5);
   WriteFile(dir_.Path() / name, original);
   fs::remove(UserPath());

@@ -227,17 +227,16 @@ TEST_P(RedoFromStartTest, AnswerThatIsNotOneItemAsksAgainWithoutClearing) {
 INSTANTIATE_TEST_SUITE_P(Answers, RedoFromStartTest,
                          ::testing::Values("a,b", "data.txt,", "\"data.txt\"x", "  \"data.txt\" ,"));
 
-TEST_F(FilePromptTest, QuotedAnswerKeepsTheCommaAndTheNameRulesThenJudgeIt) {
+TEST_F(FilePromptTest, QuotedAnswerKeepsTheCommaAndBlankOfTheName) {
+  WriteFile(dir_.Path() / "x, y.txt", kDataContent);
   PtySession& session = Start();
   ASSERT_TRUE(session.Send("  \"x, y.txt\"  \r"));
-  // The whole quoted text became the name: the comma is no name character.
-  EXPECT_EQ(session.WaitForExit(), 64) << session.Describe();
-  const VirtualTerminal& screen = session.Screen();
-  EXPECT_EQ(screen.TrimmedRow(kFilePromptRow + 1), "");
-  EXPECT_EQ(screen.TrimmedRow(kFilePromptRow + 2), "le Nom de fichier X, Y.TXT est incorect");
-  EXPECT_EQ(screen.TrimmedRow(kFilePromptRow + 3), "Erreur N°  64");
-  EXPECT_EQ(screen.Text().find("Redo from start"), std::string::npos);
-  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+  // The whole quoted text became the name, and the host has that file.
+  ASSERT_TRUE(AtKeyPrompt(kFilePromptRow + 1)) << session.Describe();
+  EXPECT_EQ(session.Screen().Text().find("Redo from start"), std::string::npos);
+  ASSERT_TRUE(session.Send("clef\r"));
+  EXPECT_EQ(session.WaitForExit(), 0) << session.Describe();
+  EXPECT_EQ(ReadFile(dir_.Path() / "x, y.txt"), Enciphered(kDataContent, "CLEF"));
 }
 
 // How the keys typed at the prompt make the answer: what the line shows when

@@ -718,7 +718,7 @@ TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, BadNameTest,
-    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"   ", kBadFileName},
+    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"A*B", kBadFileName},
                       BadNameCase{std::string(300, 'A'), kBadFileName}, BadNameCase{"A\007B", kBadFileName},
                       BadNameCase{"SUB", kPathFileAccessError}, BadNameCase{"sub", kPathFileAccessError},
                       BadNameCase{".", kPathFileAccessError}, BadNameCase{"FIFO", kPathFileAccessError},
