@@ -30,7 +30,8 @@ constexpr std::int32_t kSecondsPerDay = 86400;
 // One file and one key: a shell pattern that matches several files must not
 // make the second file's name the key.
 constexpr std::size_t kMostWords = 2;
-constexpr int kTooManyWordsStatus = 2;
+// More words than that, or an option the program does not know.
+constexpr int kUsageErrorStatus = 2;
 // Set aside at the start and given back when memory runs out, so that the
 // trap has room to say so. More than the runtime keeps for exceptions: when
 // even this is not to be had, no exception may be thrown.
@@ -76,40 +77,57 @@ void ForgetKey(FlowState& flow, TransformState& transform) {
   WipeStackBelow();
 }
 
+// "--" ends the options: the words after it are a file and a key, whatever
+// they begin with. Returns the number of the file's word.
+int FirstWord(const CommandTail& tail) { return !tail.typed.empty() && tail.typed[0] == "--" ? 1 : 0; }
+
 int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   Console& console = services.console;
   flow.blockSize = kBlockSize;
-  if (flow.commandTail.typed.size() > kMostWords) {
+  const int first = FirstWord(flow.commandTail);
+  if (flow.commandTail.typed.size() - static_cast<std::size_t>(first) > kMostWords) {
     ShowUsage(console);
+    Console::Diagnostic diagnostic(console);
     PrintLine(console, "Erreur: ZEM ne prend qu'un fichier et une clef");
-    return kTooManyWordsStatus;
+    return kUsageErrorStatus;
   }
-  Text word0 = CommandWord(flow.commandTail.forNames, 0);
-  Text asked = FoldToSmall(word0);
-  if (asked.find('?') != Text::npos || asked == "--help" || asked == "-h") {
-    ShowUsage(console);
-    return 0;
-  }
-  if (asked == "--version") {
-    PrintLine(console, kVersionLine);
-    return 0;
+  Text word0 = CommandWord(flow.commandTail.forNames, first);
+  if (first == 0) {
+    Text asked = FoldToSmall(word0);
+    if (asked.find('?') != Text::npos || asked == "--help" || asked == "-h") {
+      ShowUsage(console);
+      return 0;
+    }
+    if (asked == "--version") {
+      PrintLine(console, kVersionLine);
+      return 0;
+    }
+    if (!asked.empty() && asked[0] == '-') {
+      ShowUsage(console);
+      Console::Diagnostic diagnostic(console);
+      PrintLine(console, "Erreur: option inconnue: " + CommandWord(flow.commandTail.typed, 0));
+      return kUsageErrorStatus;
+    }
   }
   if (word0.empty()) {
     AskFile(flow, services);
   } else {
     if (ProbeFile(flow, services, FoldToSmall(word0), word0) != 1) {
+      Console::Diagnostic diagnostic(console);
       console.PrintLineEnd();
       PrintLine(console, "Erreur: Le fichier n'existe pas");
       return 1;
     }
     flow.fileName = FoldToCapitals(word0);
   }
-  Text word1 = CommandWord(flow.commandTail.typed, 1);
+  Text word1 = CommandWord(flow.commandTail.typed, first + 1);
   if (word1.empty()) {
     ReserveText(services.system, kKeyLength);
     AskKey(console, flow.key);
   } else {
-    flow.key = FoldToSmall(word1);
+    // As many characters as the key field takes, so that a key typed, piped
+    // or given here enciphers alike.
+    flow.key = FoldToSmall(word1.substr(0, kKeyLength));
   }
   WipeText(word1);
   ProcessFile(flow, transform, services);
@@ -201,12 +219,16 @@ void AskFile(FlowState& flow, Services& services) {
         flow.fileName = *answer;
         break;
       }
+      Console::Diagnostic diagnostic(console);
       console.PrintLineEnd();
       PrintLine(console, "Redo from start");
     }
     if (flow.fileName.empty()) throw RunEnd{0};
     if (ProbeFile(flow, services, flow.fileName, flow.fileName) != 0) return;
-    console.Print("Mauvais Fichier...");
+    {
+      Console::Diagnostic diagnostic(console);
+      console.Print("Mauvais Fichier...");
+    }
     console.Bell();
     console.WaitWhileBellSounds();
   }
@@ -301,7 +323,7 @@ int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
   std::unique_ptr<char[]> reserve(new (std::nothrow) char[kTrapReserveBytes]);
   if (!reserve) {
     WipeArguments(argc, argv);
-    return OutOfMemoryWithoutConsole(STDOUT_FILENO);
+    return OutOfMemoryWithoutConsole(DiagnosticOutput(STDOUT_FILENO));
   }
   std::optional<int> failureCode;
   int status = 0;
@@ -340,15 +362,20 @@ int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock) {
     }
     // Once the copy back has begun, the work file may be the only complete copy.
     const std::string workFileToDelete = flow.copyBackBegun ? std::string() : flow.workFile;
-    status = console ? ErrorTrap(*failureCode, flow.fileName, workFileToDelete, console->Get(), channels)
-                     : OutOfMemoryWithoutConsole(STDOUT_FILENO);
-    if (console && flow.copyBackBegun) {
+    status = *failureCode;
+    if (console) {
       try {
-        console->Get().Print(kWholeResultLine);
-        console->Get().PrintLineEnd();
+        Console::Diagnostic diagnostic(console->Get());
+        status = ErrorTrap(*failureCode, flow.fileName, workFileToDelete, console->Get(), channels);
+        if (flow.copyBackBegun) {
+          console->Get().Print(kWholeResultLine);
+          console->Get().PrintLineEnd();
+        }
       } catch (const Failure&) {
       } catch (const std::bad_alloc&) {
       }
+    } else {
+      status = OutOfMemoryWithoutConsole(DiagnosticOutput(STDOUT_FILENO));
     }
   }
   if (console) console->Get().Finish();

@@ -43,7 +43,8 @@ const std::string kWholeResult = "Le r\u00e9sultat complet est dans ~temp.tmp: n
 
 std::string GenericLine(int code) { return GenericRow(code) + "\n"; }
 
-// The program on pipes, as a given user. With hold, its standard output is
+// The program on pipes, as a given user, its standard output and error on
+// one pipe. With hold, its standard output is
 // a pipe filled up beforehand, so that the run stops at its first output, the
 // report, which comes between the transform and the copy back, until Finish
 // reads the pipe.
@@ -68,9 +69,10 @@ class ProgramRun {
     if (pid_ == 0) {
       ::close(out[0]);
       ::dup2(out[1], STDOUT_FILENO);
+      // The refusals and the failures, on standard error, in order with the rest.
+      ::dup2(out[1], STDERR_FILENO);
       int nowhere = ::open("/dev/null", O_RDWR);
       ::dup2(nowhere, STDIN_FILENO);
-      ::dup2(nowhere, STDERR_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
       if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(121);
       std::vector<char*> arguments;

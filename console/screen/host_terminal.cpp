@@ -44,6 +44,8 @@ HostTerminal::HostTerminal(int inputFd, int outputFd)
 
 void HostTerminal::Write(std::string_view bytes) { WriteAll(outputFd_, bytes); }
 
+void HostTerminal::WriteDiagnostic(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
 int HostTerminal::Rows() { return TerminalRows(outputFd_); }
 
 void HostTerminal::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
@@ -71,6 +73,8 @@ std::optional<unsigned char> HostTerminal::ReadByte() {
 void HostTerminal::Break() { raise(SIGINT); }
 
 void HostTerminal::StopJob() { kill(0, SIGTSTP); }
+
+int DiagnosticOutput(int outputFd) { return isatty(outputFd) == 1 ? outputFd : STDERR_FILENO; }
 
 HostConsole::HostConsole(int inputFd, int outputFd)
     : terminal_(inputFd, outputFd),

@@ -20,6 +20,7 @@ class HostTerminal : public ByteSink, public KeySource {
   const TerminalFacts& Facts() const { return facts_; }
 
   void Write(std::string_view bytes) override;
+  void WriteDiagnostic(std::string_view bytes) override;
   int Rows() override;
   void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) override;
   void GiveBack() override { keeper_.GiveBack(); }
@@ -41,6 +42,10 @@ class HostTerminal : public ByteSink, public KeySource {
   TerminalFacts facts_;
   TerminalKeeper keeper_;
 };
+
+// Where the lines that report a failure go when no console could be made:
+// outputFd when it is a terminal, standard error otherwise.
+int DiagnosticOutput(int outputFd);
 
 // The console on standard input and output: a terminal is asked at start
 // where its cursor stands, and the keys typed meanwhile are kept.
