@@ -240,7 +240,8 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   // A file that cannot be written is refused before any work is done.
   channels.OpenUserFile(kSourceChannel, flow.hostFile);
   std::string workFile = ResolveName(services.system, kWorkFileName, kWorkFileName);
-  std::string movedTo = channels.OpenWorkFile(kWorkChannel, workFile);
+  std::string movedTo = channels.OpenWorkFile(
+      kWorkChannel, workFile, [&console] { PrintLine(console, "Un autre ZEM travaille dans ce dossier: attente..."); });
   flow.workFile = workFile;
   if (!movedTo.empty()) {
     Text name;

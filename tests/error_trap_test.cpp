@@ -3,8 +3,6 @@
 // the fault-injecting build otherwise, with the rows it leaves on screen, the
 // exit status and what is left on disk.
 
-#include <sys/file.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -192,26 +190,6 @@ void ExpectWriteProtectionRows(const VirtualTerminal& screen, int row, const std
              {" son prot\u00e9g\u00e9 en \u00e9criture", kGrey}});
   ExpectRow(screen, row + 1, {{GenericRow(70), kGrey}});
   ExpectCursorAt(screen, row + 2, 1);
-}
-
-TEST_F(TrapTest, WorkFileLockedByAnotherProcessNamesTheUserFileAndLeavesTheirWorkFileAlone) {
-  // Another run's work file, under its lock for as long as this test holds it.
-  const std::string theirs = RandomBytes(30000, 70);
-  WriteFile(WorkPath(), theirs);
-  UniqueDescriptor lock = Owned(::open(WorkPath().c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(lock.IsOpen());
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-
-  PtySession session(CommandLine(ZEM_BINARY));
-  ASSERT_EQ(session.WaitForExit(), 70) << session.Describe();
-  const VirtualTerminal& screen = session.Screen();
-  // The cursor stood in column 1, so ending the line leaves row 1 empty.
-  ExpectBlankRow(screen, 1);
-  ExpectWriteProtectionRows(screen, 2, "DONNEES.BIN");
-  ExpectBlankRow(screen, 4);
-  ExpectTerminalGivenBack(session);
-  ExpectUserFileUnchanged();
-  EXPECT_EQ(FileDigest(WorkPath()), Digest(theirs)) << "the other run's work file was touched";
 }
 
 TEST_F(TrapTest, DiskWriteProtectedDuringTheTransformFinishesTheGaugeRowThenNamesTheUserFile) {

@@ -290,6 +290,8 @@ struct SecondName {
   const char* name;
   std::string argument;  // in the second folder
   bool hardLink;
+  // Run in the first run's folder: refused before it would wait for the work file.
+  bool sameFolder = false;
 };
 
 void PrintTo(const SecondName& value, std::ostream* out) { *out << value.name; }
@@ -304,7 +306,7 @@ TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
 
   ProgramRun first({ZEM_BINARY, "DATA.BIN", kKey}, File("UN"), true);
   ASSERT_TRUE(WaitForLength(File("UN") / kWorkFile, input_.size()));
-  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File("DEUX"));
+  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File(GetParam().sameFolder ? "UN" : "DEUX"));
   EXPECT_EQ(second.Status(), 70);
   EXPECT_EQ(second.Output(), "\nsoi Le disque ou le fichier " + GetParam().argument +
                                  " son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
@@ -317,7 +319,8 @@ TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SecondRunTest,
                          ::testing::Values(SecondName{"FromAnotherFolder", "..\\UN\\DATA.BIN", false},
-                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true}),
+                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true},
+                                           SecondName{"InTheSameFolder", "DATA.BIN", false, true}),
                          [](const ::testing::TestParamInfo<SecondName>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
