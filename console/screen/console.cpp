@@ -7,6 +7,16 @@ namespace zem {
 namespace {
 
 constexpr int kBellMs = 400;
+constexpr int kCursorQueryMs = 200;
+
+TerminalFacts AskCursor(TerminalFacts facts, ByteSink& output, Keyboard& keyboard) {
+  if (facts.sequences) {
+    Keyboard::TerminalAnswers answers = keyboard.QueryTerminal(output, kCursorQueryMs, facts.asksCursorStyle);
+    facts.cursor = answers.cursor;
+    facts.cursorStyle = answers.cursorStyle;
+  }
+  return facts;
+}
 
 }  // namespace
 
@@ -82,6 +92,11 @@ void Console::PrintLineEnd() {
   Show();
 }
 
+void Console::PrintLine(std::string_view text) {
+  Print(text);
+  PrintLineEnd();
+}
+
 void Console::PrintNumber(std::int64_t value) {
   model_.PrintNumber(value);
   Show();
@@ -148,5 +163,8 @@ void Console::Finish() {
   keyboard_.Source().RestoreMode();
   if (terminalRenderer_) output_.SetGiveBack("", false, false);
 }
+
+ConsoleOnTerminal::ConsoleOnTerminal(const TerminalFacts& facts, ByteSink& output, KeySource& keys)
+    : keyboard_(keys), console_(AskCursor(facts, output, keyboard_), output, keyboard_) {}
 
 }  // namespace zem

@@ -41,6 +41,8 @@ class Console {
 
   void Print(std::string_view text);
   void PrintLineEnd();
+  // The text, then a line end.
+  void PrintLine(std::string_view text);
   void PrintNumber(std::int64_t value);
   void PrintNumber(float value);
   void Move(std::optional<int> row, std::optional<int> column);
@@ -83,6 +85,19 @@ class Console {
   int diagnosticDepth_ = 0;
   unsigned long continuesShown_ = 0;
   bool finished_ = false;
+};
+
+// The console and its keyboard on the terminal given to them: a terminal that
+// takes sequences is asked at start where its cursor stands, and the keys
+// typed meanwhile are kept.
+class ConsoleOnTerminal {
+ public:
+  ConsoleOnTerminal(const TerminalFacts& facts, ByteSink& output, KeySource& keys);
+  Console& Get() { return console_; }
+
+ private:
+  Keyboard keyboard_;
+  Console console_;
 };
 
 }  // namespace zem

@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "console/screen/console.hpp"
-#include "console/screen/keyboard.hpp"
 #include "console/screen/terminal.hpp"
 #include "console/screen/terminal_link.hpp"
 
@@ -41,23 +39,6 @@ class HostTerminal : public ByteSink, public KeySource {
   int outputFd_;
   TerminalFacts facts_;
   TerminalKeeper keeper_;
-};
-
-// Where the lines that report a failure go when no console could be made:
-// outputFd when it is a terminal, standard error otherwise.
-int DiagnosticOutput(int outputFd);
-
-// The console on standard input and output: a terminal is asked at start
-// where its cursor stands, and the keys typed meanwhile are kept.
-class HostConsole {
- public:
-  HostConsole(int inputFd, int outputFd);
-  Console& Get() { return console_; }
-
- private:
-  HostTerminal terminal_;
-  Keyboard keyboard_;
-  Console console_;
 };
 
 }  // namespace zem

@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
-#include "failure/failure_codes.hpp"
+#include "console/screen/control_keys.hpp"
+#include "console/screen/run_end.hpp"
 
 namespace zem {
 namespace {
 
 // An Escape with nothing after it within this time is the key Escape.
 constexpr int kEscapeWaitMs = 50;
-constexpr char kCtrlC = 3;
+using control::kCtrlC;
 
 }  // namespace
 
