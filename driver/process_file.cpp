@@ -37,7 +37,9 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   // A file that cannot be written is refused before any work is done.
   channels.OpenUserFile(flow.hostFile);
   const Text workFileName(kWorkFileName);
-  std::string movedTo = channels.OpenWorkFile(ResolveName(services, workFileName, workFileName));
+  std::string movedTo = channels.OpenWorkFile(ResolveName(services, workFileName, workFileName), [&console] {
+    console.PrintLine("Un autre ZEM travaille dans ce dossier: attente...");
+  });
   flow.phase = RunPhase::kTransforming;
   if (!movedTo.empty()) {
     Text name;

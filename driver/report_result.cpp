@@ -49,7 +49,9 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.CloseAll();
   channels.FlushWorkFolder();
   Text command = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(flow.fileName) + ">nul";
-  if (!services.comspec.empty() && command.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
+  if (!services.comspec.empty() && (command.size() > kCommandLength || !FitsInterpreterArgument(flow.fileName))) {
+    throw Failure(kIllegalFunctionCall);
+  }
   {
     // A signal that comes now takes effect once the user's file is whole.
     // The work file, which holds the result in clear when deciphering, goes

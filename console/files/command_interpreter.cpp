@@ -35,9 +35,11 @@ namespace {
 }  // namespace
 
 Text InterpreterArgument(const Text& name) {
-  if (name.find_first_of(" \t&|<>^()%!,;='`") == Text::npos) return name;
+  if (name.find_first_of(" \t&|<>^()%!,;='`+[]{}~") == Text::npos) return name;
   return "\"" + name + "\"";
 }
+
+bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
 
 int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
   std::string commandLine = Cp437ToUtf8(command);

@@ -16,5 +16,9 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command, c
 // quotes when it holds a blank or a character the interpreter reads as an
 // operator.
 Text InterpreterArgument(const Text& name);
+// Whether the name can be one argument there: the interpreter's quoted form
+// cannot hold a double quote, which would end it and let the rest of the name
+// be read as commands.
+bool FitsInterpreterArgument(const Text& name);
 
 }  // namespace zem

@@ -34,6 +34,10 @@ HostTerminal::HostTerminal(int inputFd, int outputFd)
 
 void HostTerminal::Write(std::string_view bytes) { WriteAll(outputFd_, bytes); }
 
+void HostTerminal::WriteDiagnostic(std::string_view bytes) {
+  WriteAll(facts_.outputIsTerminal ? outputFd_ : STDERR_FILENO, bytes);
+}
+
 int HostTerminal::Rows() { return TerminalRows(outputFd_); }
 
 void HostTerminal::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {

@@ -18,6 +18,7 @@ class HostTerminal : public ByteSink, public KeySource {
   const TerminalFacts& Facts() const { return facts_; }
 
   void Write(std::string_view bytes) override;
+  void WriteDiagnostic(std::string_view bytes) override;
   int Rows() override;
   void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) override;
   void GiveBack() override { keeper_.GiveBack(); }

@@ -34,6 +34,9 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // All the bytes, through interrupted and partial writes.
   virtual void Write(std::string_view bytes) = 0;
+  // The same, for the lines that report a refusal or a failure: standard
+  // error when the output is no terminal, the output itself otherwise.
+  virtual void WriteDiagnostic(std::string_view bytes) = 0;
   // The terminal's rows now: it may have been resized while another program had it.
   virtual int Rows() = 0;
   // What gives the terminal back when a signal ends or stops the run, kept

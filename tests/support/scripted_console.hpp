@@ -34,11 +34,13 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   void Pipe(std::string_view bytes) { piped_ += bytes; }
 
   const std::string& Written() const { return written_; }
+  const std::string& Diagnostics() const { return diagnostics_; }
   int Breaks() const { return breaks_; }
   int Stops() const { return stops_; }
   bool RawMode() const { return raw_; }
 
   void Write(std::string_view bytes) override { written_ += bytes; }
+  void WriteDiagnostic(std::string_view bytes) override { diagnostics_ += bytes; }
   int Rows() override { return 25; }
   void SetGiveBack(std::string_view, bool, bool) override {}
   void GiveBack() override {}
@@ -60,6 +62,7 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   std::string piped_;
   std::size_t pipedRead_ = 0;
   std::string written_;
+  std::string diagnostics_;
   int breaks_ = 0;
   int stops_ = 0;
   bool raw_ = false;
