@@ -5,7 +5,8 @@
 // 20,000 bytes read from the file, gathered into pieces of 256 KiB as zem's
 // channels hand them to the system, flushed (the folder too), checked, copied back
 // over the file through the same descriptor once the file's blocks are
-// reserved, the file flushed, the work file deleted.
+// reserved, the work file's cached pages dropped as they are copied, the file
+// flushed, the work file deleted.
 //   zem_io_floor FILE
 #include <fcntl.h>
 #include <sys/file.h>
@@ -107,8 +108,9 @@ void CopyBack(int in, int out, std::int64_t length) {
     ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) Fail("copy_file_range");
-    copied += moved;
     ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::posix_fadvise(in, copied, moved, POSIX_FADV_DONTNEED);
+    copied += moved;
   }
 }
 

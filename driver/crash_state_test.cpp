@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ class RecordingSystemCalls : public SystemCalls {
   explicit RecordingSystemCalls(std::string folder) : folder_(std::move(folder)) {}
 
   std::vector<Event> events;
+  // The files whose cached pages were dropped.
+  std::vector<ino_t> dropped;
 
   int Open(const std::string& path, int flags, mode_t mode) override {
     std::optional<std::string> name = NameIn(path);
@@ -86,6 +89,7 @@ class RecordingSystemCalls : public SystemCalls {
     if (put > 0 && inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kWrite, inodes_[descriptor], offset,
                                  std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(put))));
+      unflushed_.insert(inodes_[descriptor]);
     }
     return put;
   }
@@ -105,15 +109,27 @@ class RecordingSystemCalls : public SystemCalls {
       events.push_back(EntryEvent(Event::Kind::kSyncFolder, {}));
     } else if (inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
+      unflushed_.erase(inodes_[descriptor]);
     }
     return result;
   }
   int StartWriteback(int descriptor) override { return real_.StartWriteback(descriptor); }
+  // Dropping pages changes nothing on the disk; it is meant only for pages
+  // already there, so a file written since its last flush must not be asked.
+  int DropCachedPages(int descriptor, off_t offset, off_t length) override {
+    if (inodes_.count(descriptor) != 0) {
+      ino_t inode = inodes_[descriptor];
+      EXPECT_EQ(unflushed_.count(inode), 0u) << "cached pages dropped from a file not flushed since it was written";
+      dropped.push_back(inode);
+    }
+    return real_.DropCachedPages(descriptor, offset, length);
+  }
   int Flock(int descriptor, int operation) override { return real_.Flock(descriptor, operation); }
   int Ftruncate(int descriptor, off_t length) override {
     int result = real_.Ftruncate(descriptor, length);
     if (result == 0 && inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kTruncate, inodes_[descriptor], length));
+      unflushed_.insert(inodes_[descriptor]);
     }
     return result;
   }
@@ -135,6 +151,7 @@ class RecordingSystemCalls : public SystemCalls {
       std::string bytes(static_cast<std::size_t>(moved), '\0');
       EXPECT_EQ(::pread(in, bytes.data(), bytes.size(), from), moved);
       events.push_back(DataEvent(Event::Kind::kWrite, inodes_[out], to, bytes));
+      unflushed_.insert(inodes_[out]);
     }
     return moved;
   }
@@ -154,6 +171,7 @@ class RecordingSystemCalls : public SystemCalls {
   SystemCalls& real_ = RealSystemCalls();
   std::string folder_;
   std::map<int, ino_t> inodes_;
+  std::set<ino_t> unflushed_;
   std::vector<int> folderDescriptors_;
 };
 
@@ -268,6 +286,13 @@ TEST_F(CrashStateTest, EveryPowerCutLeavesTheOriginalOrTheResultUnderAFindableNa
   const std::string result = ReadFile(kUserName);
   ASSERT_EQ(result.size(), original.size());
   ASSERT_NE(result, original);
+  // The work file's pages were dropped as it was copied back, each after it was flushed.
+  auto created = std::find_if(system.events.begin(), system.events.end(), [](const Event& event) {
+    return event.kind == Event::Kind::kCreate && event.name == kWorkName;
+  });
+  ASSERT_NE(created, system.events.end());
+  EXPECT_NE(std::count(system.dropped.begin(), system.dropped.end(), created->inode), 0)
+      << "the work file's cached pages were never dropped";
 
   Disk disk;
   disk.entries[kUserName] = status.st_ino;

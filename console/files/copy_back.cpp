@@ -39,16 +39,25 @@ std::size_t ReadFull(SystemCalls& system, int in, char* buffer, std::size_t coun
   return got;
 }
 
-// Copies from the descriptors' offsets to the end of in; returns the bytes copied.
-std::int64_t CopyByBlocks(SystemCalls& system, int in, int out) {
+// The work file is on disk before the copy back starts, so what has been
+// copied of it is clean in the cache: dropped while the disk writes the user's
+// file, it is not all torn down at the work file's last close, after the
+// user's file is on disk. Only a hint: the pages stay where the system declines.
+void DropCopied(SystemCalls& system, int in, std::int64_t from, std::int64_t count) {
+  system.DropCachedPages(in, from, count);
+}
+
+// Copies from the descriptors' offsets, which stand at copied, to the end of
+// in; returns the bytes copied.
+std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t copied) {
   // Left uninitialised: every byte written out is read into it first.
   std::unique_ptr<char[]> block(new char[kBlockSize]);
-  std::int64_t copied = 0;
   for (;;) {
     ssize_t got = Uninterrupted([&] { return system.Read(in, block.get(), kBlockSize); });
     if (got < 0) ThrowFailure(Operation::kRead, errno);
     if (got == 0) return copied;
     WriteAll(system, out, block.get(), static_cast<std::size_t>(got));
+    DropCopied(system, in, copied, got);
     copied += got;
   }
 }
@@ -64,12 +73,13 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
     }
     // Some file systems report 0 early instead of failing: read on to be sure.
     if (moved == 0) break;
-    copied += moved;
     system.StartWriteback(out);
+    DropCopied(system, in, copied, moved);
+    copied += moved;
   }
   if (copied == length) return copied;
   // Both offsets have moved with what was copied, so the blocks carry on from there.
-  return copied + CopyByBlocks(system, in, out);
+  return CopyByBlocks(system, in, out, copied);
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ void ReserveUserFile(SystemCalls& system, const FileChannels& channels);
 // Copies length bytes of the work file over the user's file in place, through
 // the descriptors both were opened with, from their first byte, so that the
 // user's file keeps its inode, owner, permissions and hard links; then flushes
-// it to disk. On any failure the work file is left as it is.
+// it to disk. The work file is on disk already: its pages leave the cache as
+// they are copied. On any failure the work file is left as it is.
 void CopyBack(SystemCalls& system, int work, int user, std::int64_t length);
 
 // When the command interpreter made the copy, which ended with status, its

@@ -206,6 +206,24 @@ TEST_P(FallbackTest, CopiesTheRightBytesInBlocks) {
 
 INSTANTIATE_TEST_SUITE_P(Errors, FallbackTest, ::testing::Values("EXDEV", "EINVAL", "ENOSYS", "EOPNOTSUPP"));
 
+// The writeback and the dropping of the work file's cached pages are hints: a
+// system that declines them gets the same copy, and the work file keeps its bytes.
+class RefusedHintTest : public CopyBackTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RefusedHintTest, CopiesTheSame) {
+  std::string content = RandomBytes((9 << 20) + 17);
+  WriteFile("user", std::string(content.size(), 'u'));
+  WriteFile("work", content);
+  FaultySystemCalls system(RealSystemCalls(), GetParam());
+  EXPECT_EQ(CopyFailure(system, static_cast<std::int64_t>(content.size())), 0);
+  EXPECT_TRUE(ReadFile("user") == content);
+  EXPECT_TRUE(ReadFile("work") == content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hints, RefusedHintTest,
+                         ::testing::Values("fadvise@1+=EIO", "writeback@1+=EIO,fadvise@2=EBADF",
+                                           "copy_file_range@2=EXDEV,fadvise@1+=EINVAL"));
+
 struct RefusalCase {
   const char* rule;
   int code;

@@ -33,8 +33,9 @@ constexpr std::array kErrorNames = {
 };
 
 constexpr std::array<std::string_view, 19> kOperationNames = {
-    "open",      "close", "read",      "write",     "lseek",  "fstat",           "stat",    "lstat",  "unlink", "fsync",
-    "writeback", "flock", "ftruncate", "fallocate", "rename", "copy_file_range", "listdir", "memory",
+    "open",   "close",     "read",    "write", "lseek",     "fstat",     "stat",   "lstat",           "unlink",
+    "fsync",  "writeback", "fadvise", "flock", "ftruncate", "fallocate", "rename", "copy_file_range", "listdir",
+    "memory",
 };
 
 bool IsOperationName(std::string_view name) {
@@ -185,6 +186,11 @@ int FaultySystemCalls::Fsync(int descriptor) {
 int FaultySystemCalls::StartWriteback(int descriptor) {
   if (Fails(FaultFor("writeback", PathOf(descriptor)))) return -1;
   return inner_.StartWriteback(descriptor);
+}
+
+int FaultySystemCalls::DropCachedPages(int descriptor, off_t offset, off_t length) {
+  if (Fails(FaultFor("fadvise", PathOf(descriptor)))) return -1;
+  return inner_.DropCachedPages(descriptor, offset, length);
 }
 
 int FaultySystemCalls::Flock(int descriptor, int operation) {

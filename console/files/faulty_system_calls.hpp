@@ -17,7 +17,7 @@ namespace zem {
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync writeback flock ftruncate fallocate rename copy_file_range listdir
+// lstat unlink fsync writeback fadvise flock ftruncate fallocate rename copy_file_range listdir
 // memory.
 class FaultySystemCalls : public SystemCalls {
  public:
@@ -35,6 +35,7 @@ class FaultySystemCalls : public SystemCalls {
   int Unlink(const std::string& path) override;
   int Fsync(int descriptor) override;
   int StartWriteback(int descriptor) override;
+  int DropCachedPages(int descriptor, off_t offset, off_t length) override;
   int Flock(int descriptor, int operation) override;
   int Ftruncate(int descriptor, off_t length) override;
   int Fallocate(int descriptor, int mode, off_t offset, off_t length) override;

@@ -34,6 +34,13 @@ class Real : public SystemCalls {
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
   int Fsync(int descriptor) override { return ::fsync(descriptor); }
   int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  int DropCachedPages(int descriptor, off_t offset, off_t length) override {
+    // posix_fadvise gives its error back instead of setting errno.
+    int error = ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
   int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
   int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
   int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {

@@ -30,6 +30,10 @@ class SystemCalls {
   virtual int Fsync(int descriptor) = 0;
   // Starts writing a file's dirty pages to the disk without waiting for it.
   virtual int StartWriteback(int descriptor) = 0;
+  // Drops a file's cached pages over a range where they are clean, so that
+  // the last close has fewer to tear down; the file and its blocks stay as
+  // they are, and a dirty page is only started on its way to the disk.
+  virtual int DropCachedPages(int descriptor, off_t offset, off_t length) = 0;
   virtual int Flock(int descriptor, int operation) = 0;
   virtual int Ftruncate(int descriptor, off_t length) = 0;
   // fallocate(2): reserves a file's blocks, with FALLOC_FL_KEEP_SIZE without
