@@ -108,8 +108,18 @@ class RecordingSystemCalls : public SystemCalls {
     }
     return result;
   }
+  int Fdatasync(int descriptor) override {
+    int result = real_.Fdatasync(descriptor);
+    if (result == 0 && inodes_.count(descriptor) != 0) {
+      events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
+    }
+    return result;
+  }
   int StartWriteback(int descriptor) override { return real_.StartWriteback(descriptor); }
   int Flock(int descriptor, int operation) override { return real_.Flock(descriptor, operation); }
+  int LockWholeFile(int descriptor, short type) override { return real_.LockWholeFile(descriptor, type); }
+  int Fstatvfs(int descriptor, struct statvfs& status) override { return real_.Fstatvfs(descriptor, status); }
+  int Fchmod(int descriptor, mode_t mode) override { return real_.Fchmod(descriptor, mode); }
   int Ftruncate(int descriptor, off_t length) override {
     int result = real_.Ftruncate(descriptor, length);
     if (result == 0 && inodes_.count(descriptor) != 0) {

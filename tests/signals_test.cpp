@@ -1,7 +1,7 @@
 // Ctrl+C, Ctrl+\, SIGTERM, SIGHUP and SIGPIPE at several moments of a run on a
 // large file: the terminal is given back, the user's file is untouched or, once
-// the copy back has begun, fully transformed, and the run ends by the same
-// signal.
+// the copy back has begun, fully transformed, no work file is left, and the
+// run ends by the same signal.
 
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pty_harness.hpp"
 #include "support/expected_cipher.hpp"
@@ -101,9 +102,7 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
       ASSERT_TRUE(session.WaitForText(1, "Entrez la clef: **")) << session.Describe();
       ASSERT_EQ(session.SlaveTermios().c_lflag & ICANON, 0U) << "the key is not read in raw mode";
       break;
-    case Moment::kTransform:
-      ASSERT_TRUE(session.WaitForText(1, "%")) << session.Describe();
-      break;
+    case Moment::kTransform: ASSERT_TRUE(session.WaitForText(1, "%")) << session.Describe(); break;
     case Moment::kCopyBack: {
       ASSERT_TRUE(session.WaitForScreenText("Nombre d'octets", std::chrono::seconds{60})) << session.Describe();
       const std::string head = pattern.Head();
@@ -143,8 +142,9 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
       EXPECT_EQ(screen.Row(1).find("100 %"), std::string::npos) << "the signal came too late\n" << screen.Dump();
       EXPECT_EQ(screen.Text().find("Nombre d'octets"), std::string::npos) << screen.Dump();
       EXPECT_EQ(pattern.Classify(UserPath()), PatternFile::State::kOriginal);
-      // The work file is left with the blocks written when the signal came.
-      EXPECT_EQ(pattern.Classify(WorkPath()), PatternFile::State::kTransformedPrefix);
+      // The work file held only the blocks written when the signal came: scrap, deleted.
+      EXPECT_FALSE(fs::exists(WorkPath())) << "the work file is " << StateName(pattern.Classify(WorkPath()));
+      EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile});
       break;
     case Moment::kCopyBack:
     case Moment::kInterpreterCopy: {

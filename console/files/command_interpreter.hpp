@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "console/text.hpp"
 
@@ -16,5 +17,10 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command, c
 // quotes when it holds a blank or a character the interpreter reads as an
 // operator.
 Text InterpreterArgument(const Text& name);
+
+// The name by which the interpreter, started in currentDirectory, finds the
+// file at hostPath (both absolute, UTF-8), spelled as the host spells it:
+// relative when the file lies under the current directory, absolute otherwise.
+Text InterpreterFileName(const std::string& hostPath, std::string_view currentDirectory);
 
 }  // namespace zem

@@ -17,12 +17,20 @@ namespace zem {
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync writeback flock ftruncate fallocate rename copy_file_range listdir
-// memory.
+// lstat unlink fsync fdatasync writeback flock ofdlock ftruncate fallocate fstatvfs
+// fchmod rename copy_file_range listdir memory, and "any", which counts the calls of
+// every operation and fails only those that can give its errno (CanGive).
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
   FaultySystemCalls(SystemCalls& inner, std::string_view rules);
+
+  // Whether a call of operation can fail with error on Linux, among the
+  // errors a disk, a full disk, a signal and a lack of memory give: EIO,
+  // ENOSPC, EINTR and ENOMEM.
+  static bool CanGive(std::string_view operation, int error);
+  // The operation of every call made so far, in order.
+  const std::vector<std::string_view>& Calls() const { return calls_; }
 
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int descriptor) override;
@@ -34,10 +42,14 @@ class FaultySystemCalls : public SystemCalls {
   int Lstat(const std::string& path, struct stat& status) override;
   int Unlink(const std::string& path) override;
   int Fsync(int descriptor) override;
+  int Fdatasync(int descriptor) override;
   int StartWriteback(int descriptor) override;
   int Flock(int descriptor, int operation) override;
+  int LockWholeFile(int descriptor, short type) override;
   int Ftruncate(int descriptor, off_t length) override;
   int Fallocate(int descriptor, int mode, off_t offset, off_t length) override;
+  int Fstatvfs(int descriptor, struct statvfs& status) override;
+  int Fchmod(int descriptor, mode_t mode) override;
   int RenameNoReplace(const std::string& from, const std::string& to) override;
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override;
@@ -65,6 +77,7 @@ class FaultySystemCalls : public SystemCalls {
   SystemCalls& inner_;
   std::vector<Rule> rules_;
   std::map<int, std::string> openPaths_;
+  std::vector<std::string_view> calls_;
 };
 
 }  // namespace zem

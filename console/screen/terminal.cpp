@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/scrap_file.hpp"
+
 namespace zem {
 namespace {
 
@@ -63,6 +65,8 @@ void Reraise(int signalNumber) {
 void OnEndingSignal(int signalNumber) {
   int savedErrno = errno;
   GiveTerminalBack();
+  // A work file cut short is scrap: it goes with the run.
+  DeleteScrapFile();
   // Ending by the same signal lets the shell see 128 plus its number.
   Reraise(signalNumber);
   errno = savedErrno;
