@@ -490,6 +490,30 @@ TEST_F(TrapTest, NoRoomForTheBlockPrintsTheMemoryMessageOnlyAndDeletesTheWorkFil
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile});
 }
 
+// The system's own memory running out inside a call is the memory branch
+// too, whichever call: a look at a folder (opendir under a tight ulimit -v),
+// a status, the work file's creation, a read of the file.
+class SystemMemoryTest : public TrapTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SystemMemoryTest, PrintsTheMemoryMessageAndLeavesNoWorkFile) {
+  PtySession session(CommandLine(ZEM_WITH_FAULTS, GetParam()));
+  ASSERT_EQ(session.WaitForExit(), 14) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+  EXPECT_NE(screen.Text().find(kMemoryMessage), std::string::npos) << screen.Dump();
+  EXPECT_EQ(screen.Text().find("Erreur"), std::string::npos) << screen.Dump();
+  ExpectTerminalGivenBack(session);
+  ExpectUserFileUnchanged();
+  ExpectNoWorkFileLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SystemMemoryTest,
+                         ::testing::Values("listdir@1=ENOMEM", "stat@1=ENOMEM", "open@1:~temp.tmp=ENOMEM",
+                                           "read@2:donnees=ENOMEM"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string rule = info.param;
+                           return rule.substr(0, rule.find('@'));
+                         });
+
 TEST_F(TrapTest, NoRoomForTheKeyBeforeTheWorkFileExistsEndsWithTheMessageAlone) {
   PtySession session(Options({ZEM_WITH_FAULTS, kUserFile}, "memory@1=fail"));
   ASSERT_EQ(session.WaitForExit(), 14) << session.Describe();
