@@ -1,5 +1,7 @@
 #include "console/files/faulty_system_calls.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -42,7 +44,8 @@ struct OperationErrors {
 };
 
 constexpr std::array kOperations = {
-    OperationErrors{"open", {EIO, ENOSPC, EINTR, ENOMEM}},
+    OperationErrors{"open", {EIO, EINTR, ENOMEM}},
+    OperationErrors{"create", {EIO, ENOSPC, EINTR, ENOMEM}},
     OperationErrors{"close", {EIO, ENOSPC, EINTR}},
     OperationErrors{"read", {EIO, EINTR, ENOMEM}},
     OperationErrors{"write", {EIO, ENOSPC, EINTR}},
@@ -74,7 +77,9 @@ std::string_view KnownOperation(std::string_view name) {
   return {};
 }
 
-bool IsOperationName(std::string_view name) { return name == kAnyOperation || !KnownOperation(name).empty(); }
+bool IsOperationName(std::string_view name) {
+  return name == kAnyOperation || (name != "create" && !KnownOperation(name).empty());
+}
 
 // Sets errno and reports true when fault is an error due now.
 bool Fails(int fault) {
@@ -142,8 +147,10 @@ bool FaultySystemCalls::CanGive(std::string_view operation, int error) {
   return false;
 }
 
-int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath) {
-  calls_.push_back(KnownOperation(operation));
+int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath,
+                                std::string_view kind) {
+  if (kind.empty()) kind = operation;
+  calls_.push_back(KnownOperation(kind));
   int fault = 0;
   for (Rule& rule : rules_) {
     bool any = rule.operation == kAnyOperation;
@@ -154,7 +161,7 @@ int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view pat
     }
     ++rule.seen;
     bool due = rule.onward ? rule.seen >= rule.first : rule.seen == rule.first;
-    if (any && !CanGive(operation, rule.error)) due = false;
+    if (any && !CanGive(kind, rule.error)) due = false;
     if (due && fault == 0) fault = rule.error == 0 ? kShort : rule.error;
   }
   return fault;
@@ -166,7 +173,7 @@ std::string FaultySystemCalls::PathOf(int descriptor) const {
 }
 
 int FaultySystemCalls::Open(const std::string& path, int flags, mode_t mode) {
-  if (Fails(FaultFor("open", path))) return -1;
+  if (Fails(FaultFor("open", path, {}, (flags & O_CREAT) != 0 ? "create" : "open"))) return -1;
   int descriptor = inner_.Open(path, flags, mode);
   if (descriptor >= 0) openPaths_[descriptor] = path;
   return descriptor;

@@ -27,9 +27,10 @@ class FaultySystemCalls : public SystemCalls {
 
   // Whether a call of operation can fail with error on Linux, among the
   // errors a disk, a full disk, a signal and a lack of memory give: EIO,
-  // ENOSPC, EINTR and ENOMEM.
+  // ENOSPC, EINTR and ENOMEM. An open that may create a file is "create".
   static bool CanGive(std::string_view operation, int error);
-  // The operation of every call made so far, in order.
+  // The operation of every call made so far, in order, "create" for an open
+  // that may create.
   const std::vector<std::string_view>& Calls() const { return calls_; }
 
   int Open(const std::string& path, int flags, mode_t mode) override;
@@ -68,8 +69,10 @@ class FaultySystemCalls : public SystemCalls {
 
   static Rule ParseRule(std::string_view text);
   // The fault due now for a call of operation on path: an errno, 0 for none,
-  // or kShort.
-  int FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath = {});
+  // or kShort. An "any" rule fails it only by an error that a call of kind
+  // (the operation, unless it is an open that creates) can give.
+  int FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath = {},
+               std::string_view kind = {});
   std::string PathOf(int descriptor) const;
 
   static constexpr int kShort = -1;

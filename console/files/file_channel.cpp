@@ -225,15 +225,28 @@ void FileChannels::NoteUserFile() {
   if (system_.Fstat(user_.descriptor.get(), noted_) != 0) ThrowFailure(Operation::kLookUp, errno);
 }
 
+namespace {
+
+// Whether a look-up found something; a name that names nothing is no
+// failure, any other refusal is.
+bool Found(int result) {
+  if (result == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  ThrowFailure(Operation::kLookUp, errno);
+}
+
+}  // namespace
+
 bool FileChannels::StillNamed(const HeldFile& held) {
   struct stat status {};
-  if (system_.Lstat(held.hostPath, status) != 0) return false;
+  if (!Found(system_.Lstat(held.hostPath, status))) return false;
   return status.st_dev == held.device && status.st_ino == held.inode;
 }
 
 bool FileChannels::UserFileNamed() {
   struct stat named {};
-  return system_.Stat(user_.hostPath, named) == 0 && named.st_dev == user_.device && named.st_ino == user_.inode;
+  if (!Found(system_.Stat(user_.hostPath, named))) return false;
+  return named.st_dev == user_.device && named.st_ino == user_.inode;
 }
 
 void FileChannels::KeepWorkFile() { ClearScrapFile(); }
@@ -246,7 +259,7 @@ void FileChannels::DiscardWorkFile() {
   struct stat held {};
   struct stat named {};
   if (system_.Fstat(work_.descriptor.get(), held) != 0) ThrowFailure(Operation::kLookUp, errno);
-  if (system_.Lstat(work_.hostPath, named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+  if (Found(system_.Lstat(work_.hostPath, named)) && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
       system_.Unlink(work_.hostPath) != 0 && errno != ENOENT) {
     ThrowFailure(Operation::kDelete, errno);
   }
