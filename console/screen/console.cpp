@@ -30,6 +30,15 @@ Console::~Console() {
 }
 
 void Console::Show() {
+  // A terminal narrowed below the console's width cannot show its rows in
+  // place: the rest of the run is written as plain rows.
+  if (terminalRenderer_ && output_.Columns() < kColumns) {
+    int plainFrom = terminalRenderer_->ShownCursorRow(model_);
+    output_.Write(terminalRenderer_->Abandon());
+    renderer_ = std::make_unique<PlainRenderer>(plainFrom, model_.ScrollCount());
+    terminalRenderer_ = nullptr;
+    output_.SetGiveBack("", false, false);
+  }
   if (keyboard_.Source().Continues() != continuesShown_) {
     continuesShown_ = keyboard_.Source().Continues();
     if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
@@ -103,12 +112,16 @@ void Console::Suspend() {
   keyboard_.Source().RestoreMode();
 }
 
-void Console::Resume() { Show(); }
+void Console::Resume() {
+  keyboard_.Source().TakeMode();
+  Show();
+}
 
 void Console::Finish() {
   if (finished_) return;
   finished_ = true;
   try {
+    keyboard_.AwaitOwedAnswer();
     output_.Write(renderer_->Finish(model_));
   } catch (const std::bad_alloc&) {
     // No memory left to draw the last change: the terminal is given back as

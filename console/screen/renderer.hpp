@@ -62,6 +62,11 @@ class TerminalRenderer : public Renderer {
 
   // The sequence that gives the terminal back, for a signal handler.
   std::string GiveBackSequence() const;
+  // The terminal is left for plain rows from the row its cursor stands on:
+  // that row is erased, to be written again, and the terminal given back.
+  std::string Abandon();
+  // That row, in the model's rows now.
+  int ShownCursorRow(const TextConsole& model) const;
 
  private:
   void MoveTo(std::string& out, int row, int column);
@@ -87,6 +92,9 @@ class TerminalRenderer : public Renderer {
   int colour_ = -1;
   bool colours_;
   bool cursorVisible_ = true;
+  // Whatever the terminal was believed to show, the first cursor the console
+  // asks for is made visible: it may have been hidden before the program.
+  bool cursorShown_ = false;
   std::optional<CursorShape> shape_;  // the shape last set, none: as found
   std::optional<int> foundStyle_;
 };
@@ -95,7 +103,9 @@ class TerminalRenderer : public Renderer {
 // printed cell, when the cursor leaves it.
 class PlainRenderer : public Renderer {
  public:
-  explicit PlainRenderer(int startRow);
+  // Rows from startRow on are written, the model having scrolled scrollCount
+  // times so far.
+  explicit PlainRenderer(int startRow, std::uint64_t scrollCount = 0);
 
   std::string Render(const TextConsole& model) override;
   std::string BeforeInput(const TextConsole& model) override;
