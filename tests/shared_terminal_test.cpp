@@ -32,7 +32,7 @@ constexpr std::size_t kSmallLength = 5000;
 // The program's run in a script: the terminal's modes are noted before and
 // after it, and its status; `then` is the next program.
 std::string NotedRun(const std::string& arguments, const std::string& then = "") {
-  return "stty -g > before\n\"$ZEM\" " + arguments + "\necho $? > status\nstty -g > after\n" + then;
+  return "stty -g > before\n\"$ZEM\" " + arguments + "\nstatus=$?\nstty -g > after\necho $status > status\n" + then;
 }
 // The next program reads at most five keys, for at most a second.
 const std::string kNextProgramReads = "bash -c 'IFS= read -r -t 1 -n 5 w; printf \"lu:[%s]\\n\" \"$w\"'\n";
@@ -417,6 +417,7 @@ TEST_F(SharedTerminalTest, NarrowedDuringTheGaugeTheRestIsPlainRows) {
   PtySession& session = RunScript(NotedRun(kBigFile + " " + kKey, "echo fin\n"));
   ASSERT_TRUE(GaugeShown()) << session.Describe();
   session.Resize(kRows, 60);
+  ASSERT_EQ(ReadFile(At("status")), "") << "the run had ended before the window was narrowed";
   ASSERT_EQ(session.WaitForExit(seconds{120}), 0) << session.Describe();
   EXPECT_EQ(NotedStatus(), 0);
   ExpectBigFile(pattern, PatternFile::State::kTransformed);

@@ -32,9 +32,9 @@ Console::~Console() {
 void Console::Show() {
   // A terminal narrowed below the console's width cannot show its rows in
   // place: the rest of the run is written as plain rows.
-  if (terminalRenderer_ && output_.Columns() < kColumns) {
+  if (int columns = terminalRenderer_ ? output_.Columns() : kColumns; columns < kColumns) {
     int plainFrom = terminalRenderer_->ShownCursorRow(model_);
-    output_.Write(terminalRenderer_->Abandon());
+    output_.Write(terminalRenderer_->Abandon(columns));
     renderer_ = std::make_unique<PlainRenderer>(plainFrom, model_.ScrollCount());
     terminalRenderer_ = nullptr;
     output_.SetGiveBack("", false, false);

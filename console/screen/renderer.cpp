@@ -222,8 +222,25 @@ int TerminalRenderer::ShownCursorRow(const TextConsole& model) const {
   return std::max(1, row_ - static_cast<int>(model.ScrollCount() - scrollsShown_));
 }
 
-std::string TerminalRenderer::Abandon() {
-  std::string out = "\r\x1b[2K";
+std::string TerminalRenderer::Abandon(int columns) {
+  // Most terminals fold a row that no longer fits over the rows below it, the
+  // cursor with it: all of the cursor's row is erased, from its first part on.
+  int width = std::max(columns, 1);
+  int cursorColumn = std::min(column_, kColumns);
+  int extent = 0;
+  for (int column = 1; column <= kColumns; ++column) {
+    if (!IsBlank(shown_[row_ - 1][column - 1])) extent = column;
+  }
+  int partsAbove = (cursorColumn - 1) / width;
+  int parts = std::max((std::max(extent, cursorColumn) + width - 1) / width, partsAbove + 1);
+  std::string out;
+  MoveRows(out, -partsAbove);
+  out += '\r';
+  for (int part = 0; part < parts; ++part) {
+    out += "\x1b[2K";
+    if (part + 1 < parts) out += "\x1b[B";
+  }
+  MoveRows(out, -(parts - 1));
   out += GiveBackSequence();
   return out;
 }

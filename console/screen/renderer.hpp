@@ -62,9 +62,10 @@ class TerminalRenderer : public Renderer {
 
   // The sequence that gives the terminal back, for a signal handler.
   std::string GiveBackSequence() const;
-  // The terminal is left for plain rows from the row its cursor stands on:
-  // that row is erased, to be written again, and the terminal given back.
-  std::string Abandon();
+  // The terminal, now `columns` wide, is left for plain rows from the row its
+  // cursor stands on: that row is erased, to be written again, and the
+  // terminal given back.
+  std::string Abandon(int columns);
   // That row, in the model's rows now.
   int ShownCursorRow(const TextConsole& model) const;
 
