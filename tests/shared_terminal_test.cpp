@@ -205,7 +205,8 @@ TEST_P(CursorAnswerTest, AnswerIsTakenAndNothingAfterIt) {
 }
 
 const AnswerCase kAnswerCases[] = {
-    {"AnswerAfterTheWait", 400, "", ""},
+    // Past the program's wait of 200 ms, well within the second it waits at the end.
+    {"AnswerAfterTheWait", 250, "", ""},
     {"KeysRightAfterTheAnswer", 0, "suite\r", "suite"},
 };
 
