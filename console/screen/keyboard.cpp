@@ -37,9 +37,9 @@ void Keyboard::Pump(int timeoutMs, std::size_t most) {
   }
   if (source_.Ended() && decoder_.Empty()) throw InputEnded{};
   std::string bytes = source_.ReadBytes(source_.Ended() ? 0 : timeoutMs, most);
-  std::size_t turned = std::min(lineModeBytes_, bytes.size());
-  std::replace(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(turned), kLineFeed, kEnter);
-  lineModeBytes_ -= turned;
+  for (std::size_t i = 0; i < bytes.size() && lineModeBytes_ > 0; ++i, --lineModeBytes_) {
+    if (bytes[i] == kLineFeed) bytes[i] = kEnter;
+  }
   if (!bytes.empty()) {
     if (decoder_.Empty()) pendingSince_ = std::chrono::steady_clock::now();
     decoder_.Feed(bytes);
