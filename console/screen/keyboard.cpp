@@ -30,7 +30,7 @@ Keyboard::RawScope::~RawScope() {
   if (entered_) keyboard_.source_.LeaveRawMode();
 }
 
-void Keyboard::Pump(int timeoutMs, std::size_t most) {
+bool Keyboard::Pump(int timeoutMs, std::size_t most) {
   if (source_.Continues() != continuesSeen_) {
     continuesSeen_ = source_.Continues();
     if (onContinued_) onContinued_();
@@ -56,6 +56,7 @@ void Keyboard::Pump(int timeoutMs, std::size_t most) {
       keys_.push_back(input->key);
     }
   }
+  return !bytes.empty();
 }
 
 bool Keyboard::WaitOver() const {
@@ -115,14 +116,17 @@ void Keyboard::AwaitKey(int timeoutMs) {
 }
 
 // A byte at a time, so that what is typed after the answer stays for the
-// next program.
+// next program. Past the deadline an answer that has come meanwhile is still
+// taken, up to the first keystroke: a terminal that never answers leaves
+// keys only.
 void Keyboard::WaitForAnswer(std::chrono::steady_clock::time_point deadline) {
   try {
+    std::size_t keys = keys_.size();
     while (!cursorReport_) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-      if (left <= 0) break;
-      Pump(static_cast<int>(left), 1);
+      bool read = Pump(static_cast<int>(std::max<decltype(left)>(left, 0)), 1);
+      if (left <= 0 && (!read || keys_.size() != keys)) break;
     }
   } catch (const InputEnded&) {
     // No answer comes from a terminal that went away.

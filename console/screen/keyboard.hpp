@@ -73,7 +73,8 @@ class Keyboard {
   // Reads what the terminal has sent, at most `most` bytes, waiting at most
   // timeoutMs (-1: forever), and decodes every keystroke that is complete.
   // The end of the terminal's input is InputEnded once its keys are taken.
-  void Pump(int timeoutMs, std::size_t most = kReadBytes);
+  // Tells whether bytes came.
+  bool Pump(int timeoutMs, std::size_t most = kReadBytes);
   void WaitForAnswer(std::chrono::steady_clock::time_point deadline);
   static constexpr std::size_t kReadBytes = 512;
   bool WaitOver() const;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "failure/failure_codes.hpp"
@@ -57,23 +59,33 @@ TEST(KeyboardTest, QuestionReadsNothingPastTheAnswer) {
 }
 
 TEST(KeyboardTest, AnswerThatComesLateIsNeverAKey) {
+  const std::string answer = "\x1bP1$r2 q\x1b\\\x1b[3;4R";
   struct Case {
     const char* name;
     bool readsKeysFirst;
+    // The end comes after the second it waits for the answer: what has come
+    // meanwhile is taken, up to the first keystroke.
+    bool pastTheWait;
+    std::vector<std::string> arrivals;
+    std::string unread;
   };
-  for (Case c : {Case{"taken at the end", false}, Case{"taken with the keys", true}}) {
+  for (const Case& c : {Case{"taken at the end", false, false, {answer, "x"}, "x"},
+                        Case{"taken with the keys", true, false, {answer, "x"}, ""},
+                        Case{"taken after the wait", false, true, {answer, "x"}, "x"},
+                        Case{"after the wait, not past a key", false, true, {"x", answer}, answer}}) {
     ScriptedTerminal terminal(true);
     Keyboard keyboard(terminal);
     terminal.Pause();
+    terminal.Pause();
     Keyboard::TerminalAnswers answers = keyboard.QueryTerminal(terminal, 10, true);
     EXPECT_FALSE(answers.cursor) << c.name;
-    terminal.Type("\x1bP1$r2 q\x1b\\\x1b[3;4R");
-    terminal.Type("x");
+    for (const std::string& bytes : c.arrivals) terminal.Type(bytes);
     if (c.readsKeysFirst) {
       EXPECT_EQ(keyboard.NextTerminalKey(true), "x") << c.name;
     }
+    if (c.pastTheWait) std::this_thread::sleep_for(std::chrono::milliseconds(1010));
     keyboard.AwaitOwedAnswer();
-    EXPECT_EQ(terminal.Unread(), c.readsKeysFirst ? "" : "x") << c.name;
+    EXPECT_EQ(terminal.Unread(), c.unread) << c.name;
     EXPECT_EQ(terminal.Written(), "\x1bP$q q\x1b\\\x1b[6n") << c.name;
   }
 }
