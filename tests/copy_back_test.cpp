@@ -142,15 +142,15 @@ class InterpreterTest : public CopyBackTest {
   Environment WithInterpreter(const std::string& action) const {
     const std::filesystem::path script = tools_.Path() / "interpreter";
     WriteFile(script,
-              "#!/bin/sh\n"
-              "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
-                  Log().string() +
-                  "'\n"
-                  "name=${2#\"copy ~temp.tmp \"}\n"
-                  "name=${name%\">nul\"}\n"
-                  "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
-                  "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
-                  action + "\n");
+                   "#!/bin/sh\n"
+                   "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
+                       Log().string() +
+                       "'\n"
+                       "name=${2#\"copy ~temp.tmp \"}\n"
+                       "name=${name%\">nul\"}\n"
+                       "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
+                       "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
+                       action + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return {{"COMSPEC", script.string()}};
   }
@@ -194,17 +194,12 @@ INSTANTIATE_TEST_SUITE_P(
     Names, InterpreterCommandTest,
     ::testing::Values(
         CommandCase{"PlainName", "DATA.TXT", {"DATA.TXT", kKey}, std::nullopt, "copy ~temp.tmp DATA.TXT>nul"},
-        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt, "copy ~temp.tmp \"A&B.TXT\">nul"},
-        CommandCase{"BlankInTheName",
-                    "MY FILE.TXT",
-                    {},
-                    "\"MY FILE.TXT\"\r" + kKey + "\r",
+        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt,
+                    "copy ~temp.tmp \"A&B.TXT\">nul"},
+        CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
                     "copy ~temp.tmp \"MY FILE.TXT\">nul"},
         // 124 characters, the longest command there may be.
-        CommandCase{"LongestCommand",
-                    "D.TXT",
-                    {DotParts(50) + "D.TXT", kKey},
-                    std::nullopt,
+        CommandCase{"LongestCommand", "D.TXT", {DotParts(50) + "D.TXT", kKey}, std::nullopt,
                     "copy ~temp.tmp " + DotParts(50) + "D.TXT>nul"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
@@ -242,13 +237,13 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
 INSTANTIATE_TEST_SUITE_P(
     Interpreters, InterpreterBadCopyTest,
     ::testing::Values(BadCopyCase{"ReportsFailure", "exit 1", kLength, 0},
-                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength,
-                                  kLength},
+                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength, kLength},
                       BadCopyCase{"LeavesTheWrongLength", "head -c 100 ./~temp.tmp > \"$name\"", 100, 100},
                       // Each of these reports success.
                       BadCopyCase{"DoesNothing", "exit 0", kLength, 0},
-                      BadCopyCase{"CopiesHalf", "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none",
-                                  kLength, 25000}),
+                      BadCopyCase{"CopiesHalf",
+                                  "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none", kLength,
+                                  25000}),
     [](const ::testing::TestParamInfo<BadCopyCase>& info) { return info.param.name; });
 
 TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) {
@@ -278,7 +273,8 @@ TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) 
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
   WriteFile(File("DATA.TXT"), input_);
-  const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
+  const PipeResult result =
+      Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
   EXPECT_EQ(result.status, 5) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
