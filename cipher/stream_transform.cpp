@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <new>
+#include <utility>
 
-#include "failure/failure_codes.hpp"
+#include "console/process.hpp"
 
 namespace zem {
 namespace {
 
 constexpr unsigned char kCipherConstant = ZEM_CIPHER_CONSTANT;
-constexpr int kGaugeWidth = 20;
-constexpr int kFilledFrom = 20;
-constexpr int kNumberColumn = 40;
-constexpr char kEmptyCell = static_cast<char>(176);   // ░
-constexpr char kFilledCell = static_cast<char>(219);  // █
 
 // "using" cannot carry __extension__, which keeps -Wpedantic quiet here.
 __extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
@@ -69,35 +64,38 @@ Extended Quotient(std::uint64_t part, std::uint64_t whole) {
   return RoundTo64Bits(bits, exponent - 65, remainder != 0);
 }
 
-void DrawFrame(TransformState& state, Console& console) {
-  console.HideCursor();
-  state.gaugeShown = true;
-  console.Print("Cryptage en cours: ");
-  state.gaugeColumn = console.Column();
-  state.gaugeRow = console.Row();
-  console.Move(state.gaugeRow, state.gaugeColumn + 1);
-  console.Print(Text(kGaugeWidth, kEmptyCell));
-}
-
-// The folded key, repeated so that any run of a block starting at any key
-// index reads it straight on.
-std::vector<unsigned char> KeyStream(const std::vector<Text>& keyTable, std::size_t runLength) {
-  std::size_t keyLength = keyTable.size() - 1;
-  std::vector<unsigned char> stream(keyLength + runLength);
-  for (std::size_t i = 0; i < stream.size(); ++i) {
-    auto character = static_cast<unsigned char>(keyTable[i % keyLength + 1][0]);
-    stream[i] = FoldToCapital(character) ^ kCipherConstant;
-  }
-  return stream;
-}
-
 }  // namespace
 
 unsigned char CipherConstant() { return kCipherConstant; }
 
-void BuildKeyTable(TransformState& state, const Text& key) {
-  state.keyTable.assign(key.size() + 1, Text{});
-  for (std::size_t i = 1; i <= key.size(); ++i) state.keyTable[i] = key.substr(i - 1, 1);
+KeyTable::KeyTable(const Text& key, std::size_t runLength) : bytes_(key.size() + runLength), keyLength_(key.size()) {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    bytes_[i] = FoldToCapital(static_cast<unsigned char>(key[i])) ^ kCipherConstant;
+  }
+  for (std::size_t i = key.size(); i < bytes_.size(); ++i) bytes_[i] = bytes_[i - key.size()];
+}
+
+KeyTable::KeyTable(KeyTable&& other) noexcept
+    : bytes_(std::move(other.bytes_)), keyLength_(std::exchange(other.keyLength_, 0)) {}
+
+KeyTable& KeyTable::operator=(KeyTable&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    bytes_ = std::move(other.bytes_);
+    keyLength_ = std::exchange(other.keyLength_, 0);
+  }
+  return *this;
+}
+
+void KeyTable::Wipe() {
+  WipeMemory(bytes_.data(), bytes_.size());
+  std::vector<unsigned char>().swap(bytes_);
+  keyLength_ = 0;
+}
+
+void BuildKeyTable(TransformState& state, const Text& key, std::int32_t blockSize) {
+  // The last read asks for one byte more than remains.
+  state.keyTable = KeyTable(key, static_cast<std::size_t>(blockSize) + 1);
 }
 
 std::int32_t GaugePercent(std::int64_t part, std::int64_t whole) {
@@ -110,73 +108,54 @@ std::int32_t GaugePercent(std::int64_t part, std::int64_t whole) {
   return static_cast<std::int32_t>(whole100);
 }
 
-void ShowProgress(TransformState& state, Console& console) {
-  if (!state.gaugeShown) DrawFrame(state, console);
-  state.shownPercents.push_back(state.percent);
-  console.Move(std::nullopt, kFilledFrom);
-  console.Print(Text(static_cast<std::size_t>(state.percent / 5), kFilledCell));
-  console.Move(std::nullopt, kNumberColumn);
-  console.PrintNumber(static_cast<std::int64_t>(state.percent));
-  console.Print("%");
-}
-
-void TransformFile(TransformState& state, std::int32_t blockSize, FileChannels& channels, SystemCalls& system,
-                   Console& console) {
-  state.totalBytes = channels.Length(kSourceChannel);
+void TransformFile(TransformState& state, std::int32_t blockSize, TransformSource& source, TransformSink& sink,
+                   const Progress& progress) {
+  state.totalBytes = source.Length();
   state.progressStep = static_cast<std::int64_t>(static_cast<Wide>(state.totalBytes) * 7 / 100);
   const std::int64_t total = state.totalBytes;
-  const auto keyLength = static_cast<std::int32_t>(state.keyTable.size() - 1);
+  const auto keyLength = static_cast<std::int32_t>(state.keyTable.KeyLength());
   const std::int64_t refreshEvery = std::max<std::int64_t>(state.progressStep, 1);
 
-  // The last read asks for one byte more than remains.
-  const auto bufferSize = static_cast<std::size_t>(blockSize) + 1;
-  std::vector<unsigned char> blockBuffer;
-  std::vector<unsigned char> keyStream;
-  try {
-    if (system.ReserveMemory(bufferSize) != 0) throw std::bad_alloc();
-    blockBuffer.resize(bufferSize);
-    keyStream = KeyStream(state.keyTable, bufferSize);
-  } catch (const std::bad_alloc&) {
-    throw Failure(kOutOfStringSpace);
-  }
-
+  std::vector<unsigned char> blockBuffer(static_cast<std::size_t>(blockSize) + 1);
+  char* block = reinterpret_cast<char*>(blockBuffer.data());
   // A disk that cannot hold the result fails here, before any block is
   // written; the blocks held in one piece also make the writes cheaper.
-  channels.Reserve(kWorkChannel, total);
+  sink.Reserve(total);
 
-  for (;;) {
-    if (channels.AtEnd(kSourceChannel)) break;
-    std::int64_t before = channels.BytesBeforePosition(kSourceChannel);
-    std::int64_t readCount = before + blockSize >= total ? total - before + 1 : blockSize;
+  // Bytes read so far, and whether the last read was short: the end.
+  std::int64_t read = 0;
+  bool atEnd = false;
+  while (!atEnd) {
+    const std::int64_t before = read;
+    const std::int64_t readCount = before + blockSize >= total ? total - before + 1 : blockSize;
+    auto delivered = static_cast<std::int64_t>(source.Read(block, static_cast<std::size_t>(readCount)));
+    read += delivered;
+    atEnd = delivered < readCount;
     // A file that grew is read no further than the length taken at the start.
-    if (readCount <= 0) break;
-    char* block = reinterpret_cast<char*>(blockBuffer.data());
-    auto delivered =
-        static_cast<std::int64_t>(channels.Read(kSourceChannel, block, static_cast<std::size_t>(readCount)));
-    bool grown = before + delivered > total;
+    const bool grown = before + delivered > total;
     if (grown) delivered = total - before;
 
     std::int64_t done = 0;
     while (done < delivered) {
       std::int64_t run = std::min(delivered - done, refreshEvery - state.progressCount);
-      XorWithKeyStream(blockBuffer.data() + done, keyStream.data() + state.keyIndex, static_cast<std::size_t>(run));
+      XorWithKeyStream(blockBuffer.data() + done, state.keyTable.From(static_cast<std::size_t>(state.keyIndex)),
+                       static_cast<std::size_t>(run));
       state.keyIndex = static_cast<std::int32_t>((state.keyIndex + run) % keyLength);
       state.progressCount += run;
       done += run;
       if (state.progressCount >= state.progressStep) state.progressCount = 0;
       if (state.progressCount == 0) {
         state.percent = GaugePercent(before + done, total);
-        ShowProgress(state, console);
+        progress(state.percent);
       }
     }
-    channels.Write(kWorkChannel, block, static_cast<std::size_t>(delivered));
+    sink.Write(block, static_cast<std::size_t>(delivered));
     if (grown) break;
   }
   // Every block on its way to the disk before the gauge says 100.
-  channels.Flush(kWorkChannel);
-  std::int64_t read = std::min(channels.BytesBeforePosition(kSourceChannel), total);
-  state.percent = GaugePercent(read, total);
-  ShowProgress(state, console);
+  sink.Flush();
+  state.percent = GaugePercent(std::min(read, total), total);
+  progress(state.percent);
 }
 
 }  // namespace zem

@@ -10,83 +10,86 @@
 #include <random>
 
 #include "support/files.hpp"
-#include "support/scripted_console.hpp"
 
 namespace zem {
 namespace {
 
-// Serves one in-memory file as the source and collects what is written to the
-// work file, recording the size of every read the transform asks for.
-class ScriptedFiles : public SystemCalls {
+using std::string_literals::operator""s;
+
+
+// One file in memory as the source, recording the size of every read the
+// transform asks for; a file that grows while it is read delivers more than
+// its length.
+class StringSource : public TransformSource {
  public:
-  explicit ScriptedFiles(std::string source) : source_(std::move(source)) {}
+  explicit StringSource(std::string bytes, std::size_t grownBy = 0)
+      : bytes_(std::move(bytes)), length_(bytes_.size()) {
+    bytes_ += std::string(grownBy, 'g');
+  }
 
   std::vector<std::size_t> readRequests;
-  std::string written;
 
-  int Open(const std::string& path, int, mode_t) override { return path == "source" ? kSource : kWork; }
-  int Close(int) override { return 0; }
-  ssize_t Read(int, void* buffer, std::size_t count) override {
-    // A read that carries on where a short one left off belongs to the same request.
-    if (buffer != continuation_) readRequests.push_back(count);
-    std::size_t n = std::min(count, source_.size() - offset_);
-    std::memcpy(buffer, source_.data() + offset_, n);
+  std::int64_t Length() override { return static_cast<std::int64_t>(length_); }
+  std::size_t Read(char* buffer, std::size_t count) override {
+    readRequests.push_back(count);
+    std::size_t n = std::min(count, bytes_.size() - offset_);
+    std::memcpy(buffer, bytes_.data() + offset_, n);
     offset_ += n;
-    continuation_ = static_cast<char*>(buffer) + n;
-    return static_cast<ssize_t>(n);
+    return n;
   }
-  ssize_t Write(int, const void* bytes, std::size_t count) override {
-    written.append(static_cast<const char*>(bytes), count);
-    return static_cast<ssize_t>(count);
-  }
-  off_t Lseek(int, off_t, int) override { return 0; }
-  int Fstat(int descriptor, struct stat& status) override {
-    status = {};
-    status.st_mode = S_IFREG | 0644;
-    status.st_ino = static_cast<ino_t>(descriptor);
-    status.st_size = descriptor == kSource ? static_cast<off_t>(source_.size()) : static_cast<off_t>(written.size());
-    return 0;
-  }
-  int Stat(const std::string& path, struct stat& status) override { return Fstat(Open(path, 0, 0), status); }
-  int Lstat(const std::string& path, struct stat& status) override { return Stat(path, status); }
-  int Unlink(const std::string&) override { return 0; }
-  int Fsync(int) override { return 0; }
-  int StartWriteback(int) override { return 0; }
-  int Flock(int, int) override { return 0; }
-  int Ftruncate(int, off_t) override { return 0; }
-  int Fallocate(int, int, off_t, off_t) override { return 0; }
-  int RenameNoReplace(const std::string&, const std::string&) override { return -1; }
-  ssize_t CopyFileRange(int, off_t*, int, off_t*, std::size_t, unsigned) override { return -1; }
-  int ListDirectory(const std::string&, std::vector<std::string>&) override { return -1; }
-  int Getcwd(std::string& path) override {
-    path = "/";
-    return 0;
-  }
-  int ReserveMemory(std::size_t) override { return 0; }
 
  private:
-  static constexpr int kSource = 100;
-  static constexpr int kWork = 101;
-  std::string source_;
+  std::string bytes_;
+  std::size_t length_;
   std::size_t offset_ = 0;
-  void* continuation_ = nullptr;
+};
+
+class StringSink : public TransformSink {
+ public:
+  std::string written;
+  std::int64_t reserved = -1;
+  bool flushed = false;
+
+  void Reserve(std::int64_t length) override { reserved = length; }
+  void Write(const char* bytes, std::size_t count) override {
+    EXPECT_FALSE(flushed) << "written after the flush";
+    written.append(bytes, count);
+  }
+  void Flush() override { flushed = true; }
 };
 
 using test::RandomBytes;
 
 struct Transformed {
-  ScriptedFiles files;
+  StringSource source;
+  StringSink sink;
   TransformState state;
+  std::vector<std::int32_t> shownPercents;
 
-  explicit Transformed(std::string source, const Text& key = "abc") : files(std::move(source)) {
-    test::ScriptedConsole quiet;
-    FileChannels channels(files);
-    channels.OpenByteMode(kSourceChannel, "source");
-    channels.OpenByteMode(kWorkChannel, "work");
-    BuildKeyTable(state, key);
-    TransformFile(state, 20000, channels, files, quiet.console);
+  explicit Transformed(std::string input, const Text& key = "abc", std::size_t grownBy = 0)
+      : source(std::move(input), grownBy) {
+    BuildKeyTable(state, key, 20000);
+    TransformFile(state, 20000, source, sink, [this](std::int32_t percent) {
+      EXPECT_EQ(percent, state.percent);
+      shownPercents.push_back(percent);
+    });
   }
 };
+
+// The bytes a file holds once enciphered, written out, so that neither the
+// constant nor the folding of the key can change unseen: every file
+// enciphered so far would then be lost.
+TEST(StreamTransformTest, KnownAnswerWithTheDefaultConstant) {
+#ifndef ZEM_DEFAULT_CIPHER_CONSTANT
+  GTEST_SKIP() << "built with a cipher constant of its own";
+#endif
+  const std::string input = "ZEM 4.0\r\n\x00\x82\xFF"s;
+  const std::string expected = "\xBC\xAC\xAD\xC3\xD2\xC7\xD0\xEE\xEC\xE9\x62\x1C"s;
+  for (const char* key : {"clef", "CLEF", "cLeF"}) {
+    Transformed run(input, key);
+    EXPECT_EQ(run.sink.written, expected) << key;
+  }
+}
 
 TEST(StreamTransformTest, LastReadAsksForOneByteMoreThanRemains) {
   struct Case {
@@ -96,8 +99,20 @@ TEST(StreamTransformTest, LastReadAsksForOneByteMoreThanRemains) {
   for (const Case& c : {Case{1, {2}}, Case{20000, {20001}}, Case{20001, {20000, 2}}, Case{40000, {20000, 20001}},
                         Case{50000, {20000, 20000, 10001}}}) {
     Transformed run(std::string(c.size, 'x'));
-    EXPECT_EQ(run.files.readRequests, c.reads) << c.size;
-    EXPECT_EQ(run.files.written.size(), c.size);
+    EXPECT_EQ(run.source.readRequests, c.reads) << c.size;
+    EXPECT_EQ(run.sink.written.size(), c.size);
+    EXPECT_EQ(run.sink.reserved, static_cast<std::int64_t>(c.size));
+    EXPECT_TRUE(run.sink.flushed);
+  }
+}
+
+TEST(StreamTransformTest, BytesPastTheLengthTakenAtTheStartAreLeftAlone) {
+  for (std::size_t size : {1u, 19999u, 20000u, 20001u, 50000u}) {
+    std::string input = RandomBytes(size, 4);
+    Transformed grown(input, "abc", 30000);
+    Transformed same(input, "abc");
+    EXPECT_EQ(grown.sink.written, same.sink.written) << size;
+    EXPECT_EQ(grown.shownPercents.back(), 100) << size;
   }
 }
 
@@ -105,21 +120,21 @@ TEST(StreamTransformTest, EveryByteIsMixedWithItsFoldedKeyCharacterAndTheConstan
   std::string input = RandomBytes(50001, 1);
   Transformed run(input, "k\x82z");
   const unsigned char folded[] = {'K', 0x82, 'Z'};
-  ASSERT_EQ(run.files.written.size(), input.size());
+  ASSERT_EQ(run.sink.written.size(), input.size());
   for (std::size_t j = 0; j < input.size(); ++j) {
     auto expected = static_cast<unsigned char>(static_cast<unsigned char>(input[j]) ^ folded[j % 3] ^ CipherConstant());
-    ASSERT_EQ(static_cast<unsigned char>(run.files.written[j]), expected) << j;
+    ASSERT_EQ(static_cast<unsigned char>(run.sink.written[j]), expected) << j;
   }
   // The second block starts with the key's third character: 20,000 mod 3 is 2.
-  EXPECT_EQ(static_cast<unsigned char>(run.files.written[20000]),
+  EXPECT_EQ(static_cast<unsigned char>(run.sink.written[20000]),
             static_cast<unsigned char>(input[20000]) ^ 'Z' ^ CipherConstant());
 }
 
 TEST(StreamTransformTest, TwiceWithTheSameKeyInEitherCaseGivesTheInputBack) {
   std::string input = RandomBytes(45678, 2);
   Transformed once(input, "Clef-\x82");
-  Transformed twice(once.files.written, "cLEF-\x82");
-  EXPECT_EQ(twice.files.written, input);
+  Transformed twice(once.sink.written, "cLEF-\x82");
+  EXPECT_EQ(twice.sink.written, input);
 }
 
 TEST(StreamTransformTest, KeysOfAnyLengthRunOnAcrossBlocks) {
@@ -130,7 +145,7 @@ TEST(StreamTransformTest, KeysOfAnyLengthRunOnAcrossBlocks) {
     for (std::size_t j = 0; j < input.size(); j += 997) {
       auto expected = static_cast<unsigned char>(input[j]) ^
                       FoldToCapital(static_cast<unsigned char>(key[j % length])) ^ CipherConstant();
-      ASSERT_EQ(static_cast<unsigned char>(run.files.written[j]), expected) << length << " " << j;
+      ASSERT_EQ(static_cast<unsigned char>(run.sink.written[j]), expected) << length << " " << j;
     }
   }
 }
@@ -151,7 +166,7 @@ TEST(StreamTransformTest, GaugeIsRefreshedAfterEveryStepOfTheWholeFileThenAtOneH
   };
   for (const Case& c : cases) {
     Transformed run(std::string(c.size, 'q'));
-    EXPECT_EQ(run.state.shownPercents, c.percents) << c.size;
+    EXPECT_EQ(run.shownPercents, c.percents) << c.size;
   }
   EXPECT_EQ(everyByteOf28.front(), 3);
 }
@@ -159,43 +174,10 @@ TEST(StreamTransformTest, GaugeIsRefreshedAfterEveryStepOfTheWholeFileThenAtOneH
 TEST(StreamTransformTest, LargeFilesDrawTheGaugeAtMostTwentyTwoTimes) {
   for (std::size_t size : {29u, 99u, 100u, 101u, 20000u, 20001u, 65537u, 1000003u}) {
     Transformed run(std::string(size, 'q'));
-    EXPECT_GE(run.state.shownPercents.size(), 15u) << size;
-    EXPECT_LE(run.state.shownPercents.size(), 22u) << size;
-    EXPECT_EQ(run.state.shownPercents.back(), 100) << size;
-    EXPECT_TRUE(std::is_sorted(run.state.shownPercents.begin(), run.state.shownPercents.end())) << size;
-  }
-}
-
-TEST(ShowProgressTest, GaugeLayoutFromColumnOne) {
-  struct Case {
-    int percent;
-    int lastFilled;      // 0 for none
-    const char* number;  // from column 40: sign blank, digits, blank, "%"
-  };
-  for (Case c : {Case{3, 0, " 3 %"}, Case{7, 20, " 7 %"}, Case{35, 26, " 35 %"}, Case{100, 39, " 100 %"}}) {
-    test::ScriptedConsole quiet;
-    Console& console = quiet.console;
-    console.Move(5, 1);
-    TransformState state;
-    state.percent = c.percent;
-    ShowProgress(state, console);
-    const TextConsole& model = console.Model();
-    std::string label;
-    for (int column = 1; column <= 19; ++column) label += static_cast<char>(model.At(5, column).character);
-    EXPECT_EQ(label, "Cryptage en cours: ");
-    EXPECT_EQ(state.gaugeColumn, 20);
-    EXPECT_EQ(state.gaugeRow, 5);
-    for (int column = 20; column <= 39; ++column) {
-      unsigned char expected = column <= c.lastFilled ? 219 : (column == 20 ? ' ' : 176);
-      EXPECT_EQ(model.At(5, column).character, expected) << c.percent << " column " << column;
-    }
-    std::string number;
-    for (int column = 40; column < 40 + static_cast<int>(std::strlen(c.number)); ++column) {
-      number += static_cast<char>(model.At(5, column).character);
-    }
-    EXPECT_EQ(number, c.number);
-    EXPECT_EQ(console.Column(), 40 + static_cast<int>(std::strlen(c.number)));
-    EXPECT_FALSE(model.CursorVisible());
+    EXPECT_GE(run.shownPercents.size(), 15u) << size;
+    EXPECT_LE(run.shownPercents.size(), 22u) << size;
+    EXPECT_EQ(run.shownPercents.back(), 100) << size;
+    EXPECT_TRUE(std::is_sorted(run.shownPercents.begin(), run.shownPercents.end())) << size;
   }
 }
 

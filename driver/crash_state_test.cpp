@@ -3,7 +3,6 @@
 // is built and checked for one complete copy, the original or the result,
 // under a name the user can find.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "console/files/scratch_directory_test.hpp"
 #include "console/files/system_calls.hpp"
 #include "driver/main_flow.hpp"
+#include "support/scripted_console.hpp"
 
 namespace zem {
 namespace {
@@ -142,7 +141,6 @@ class RecordingSystemCalls : public SystemCalls {
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
     return real_.ListDirectory(path, names);
   }
-  int Getcwd(std::string& path) override { return real_.Getcwd(path); }
   int ReserveMemory(std::size_t bytes) override { return real_.ReserveMemory(bytes); }
 
  private:
@@ -242,25 +240,18 @@ class CrashStateTest : public ScratchDirectoryTest {
     std::free(resolved);
   }
 
-  // Runs the program on the user's file in the scratch folder, with the
-  // screen going nowhere; returns its exit status.
+  // Runs the whole program in this process on the user's file in the
+  // scratch folder, its screen a scripted terminal's; returns its exit status.
   int RunRecorded(RecordingSystemCalls& system) {
-    std::string previous = std::filesystem::current_path();
-    std::filesystem::current_path(directory_);
-    int screen = ::dup(STDOUT_FILENO);
-    int nowhere = ::open("/dev/null", O_WRONLY);
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::close(nowhere);
-    ::unsetenv("COMSPEC");
     std::string program = "zem";
     std::string file = kUserName;
     std::string key = "clef";
     char* argv[] = {program.data(), file.data(), key.data(), nullptr};
+    test::ScriptedTerminal terminal(false);
     NoonClock clock;
-    int status = RunProgram(3, argv, system, clock);
-    ::dup2(screen, STDOUT_FILENO);
-    ::close(screen);
-    std::filesystem::current_path(previous);
+    Host host{TerminalFacts{}, terminal, terminal, system, clock, {}, directory_};
+    int status = RunProgram(3, argv, host);
+    EXPECT_NE(terminal.Written().find("Nombre d'octets Crypt\u00e9s: 50001 "), std::string::npos) << terminal.Written();
     return status;
   }
 };

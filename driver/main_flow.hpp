@@ -1,20 +1,45 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cipher/stream_transform.hpp"
 #include "console/clock.hpp"
 #include "console/files/file_channel.hpp"
 #include "console/files/system_calls.hpp"
 #include "console/screen/console.hpp"
+#include "console/screen/terminal_link.hpp"
 #include "console/text.hpp"
 #include "driver/command_tail.hpp"
+#include "trap/error_trap.hpp"
 
 namespace zem {
 
-inline constexpr int kProbeChannel = 4;
+inline constexpr std::string_view kWorkFileName = "~temp.tmp";
+inline constexpr std::string_view kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
+
+// Everything a run touches of its host. main gives the host's own; a test
+// gives a scripted terminal, system calls that record or fail, a clock and a
+// scratch folder, and may run the whole program in-process as often as it
+// likes.
+struct Host {
+  // The terminal: its facts found at start, where the screen's bytes go,
+  // where the keys come from.
+  TerminalFacts facts;
+  ByteSink& output;
+  KeySource& keys;
+  SystemCalls& system;
+  Clock& clock;
+  // COMSPEC, the command interpreter of the copy back; empty: the program
+  // copies itself.
+  std::string_view comspec;
+  // Where names without a leading separator start, as an absolute host path;
+  // empty when the host could not tell.
+  std::string_view currentDirectory;
+};
 
 // The run-wide state of the program flow.
 struct FlowState {
@@ -24,11 +49,9 @@ struct FlowState {
   float startTime = 0;
   std::int32_t elapsed = 0;
   CommandTail commandTail;
-  // The user's file and the work file on the host, resolved once.
+  // The user's file on the host, resolved once.
   std::string hostFile;
-  std::string workFile;
-  // From the first byte the copy back may have changed in the user's file.
-  bool copyBackBegun = false;
+  RunPhase phase = RunPhase::kBeforeWork;
 };
 
 // What the flow works with.
@@ -37,30 +60,37 @@ struct Services {
   FileChannels& channels;
   SystemCalls& system;
   Clock& clock;
-  // The command interpreter for the copy back; none: the program copies.
-  std::optional<std::string> interpreter;
+  std::string_view comspec;
+  std::string_view currentDirectory;
 };
+
+// The program: one file, one run; returns the exit status.
+int RunProgram(int argc, char** argv, const Host& host);
+
+// The dialogue.
 
 // 1 when the file exists and holds at least one byte, 0 otherwise; creates
 // nothing. Sets hostFile on 1.
 int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text& typedSpelling);
-
 void ShowUsage(Console& console);
 void ShowTitle(Console& console);
-
 // The answer at the file prompt read as one item; nothing when anything but
 // blanks follows it.
 std::optional<Text> ParseAnswer(const Text& line);
-
 void AskFile(FlowState& flow, Services& services);
-void ProcessFile(FlowState& flow, TransformState& transform, Services& services);
-void ReportResult(FlowState& flow, const TransformState& transform, Services& services);
 
+// The run.
+void ProcessFile(FlowState& flow, TransformState& transform, Services& services);
+
+// The report and the copy back.
+void ReportResult(FlowState& flow, const TransformState& transform, Services& services);
 // Whole seconds from start to now, across midnight too.
 std::int32_t ElapsedSeconds(float startTime, float now);
 void PrintTimeLine(Console& console, std::int32_t elapsed);
 
-// The program: one file, one run; returns the exit status.
-int RunProgram(int argc, char** argv, SystemCalls& system, Clock& clock);
+// A name checked and found on the host, from the current directory.
+std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling);
+// Room for a text that is about to be built, such as a typed answer.
+void ReserveText(SystemCalls& system, std::size_t length);
 
 }  // namespace zem

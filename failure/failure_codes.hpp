@@ -50,12 +50,4 @@ class Failure : public std::exception {
 
 [[noreturn]] void ThrowFailure(Operation operation, int error);
 
-// Ends the run in order, as the program's own end does, with an exit status.
-struct RunEnd {
-  int exitStatus;
-};
-
-// Standard input that is no terminal ended while a keystroke was awaited.
-struct InputEnded {};
-
 }  // namespace zem

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "failure/failure_codes.hpp"
+#include "console/screen/control_keys.hpp"
+#include "console/screen/run_end.hpp"
 
 namespace zem {
 namespace {
@@ -18,8 +19,8 @@ constexpr std::string_view kNoKeyRead =
     "e, aucune clef n'a \x82t\x82 lue";
 constexpr int kNoKeyReadStatus = 1;
 
-const Text kEnter(1, '\r');
-const Text kBackspace(1, '\b');
+const Text kEnter(1, control::kEnter);
+const Text kBackspace(1, control::kBackspace);
 
 // The cell showing the echo of the last character kept.
 std::pair<int, int> EchoCell(const Console& console) {
@@ -34,11 +35,6 @@ void EraseEcho(Console& console) {
   console.Move(row, column);
   console.Print(" ");
   console.Move(row, column);
-}
-
-void PrintLine(Console& console, std::string_view text) {
-  console.Print(text);
-  console.PrintLineEnd();
 }
 
 }  // namespace
@@ -75,7 +71,10 @@ void AskKey(Console& console, Text& key) {
     for (;;) {
       key = MaskedInput(console, "Entrez la clef: ", "*", 1, 255);
       if (!key.empty()) return;
-      PrintLine(console, "Erreur vous n'avez entr\x82 aucune clef...");
+      {
+        Console::Diagnostic diagnostic(console);
+        console.PrintLine("Erreur vous n'avez entr\x82 aucune clef...");
+      }
       console.PrintLineEnd();
       console.Print("Entrer une nouvelle clef [O/N]? ");
       console.BeforeInput();
@@ -83,13 +82,14 @@ void AskKey(Console& console, Text& key) {
       do {
         answer = console.Keys().ReadKeystroke();
       } while (answer != 'o' && answer != 'n');
-      PrintLine(console, Text(1, static_cast<char>(answer)));
+      console.PrintLine(Text(1, static_cast<char>(answer)));
       if (answer == 'n') throw RunEnd{0};
     }
   } catch (const InputEnded&) {
     // A script whose input ran out must not look like a user who gave up.
     if (console.Column() != 1) console.PrintLineEnd();
-    PrintLine(console, kNoKeyRead);
+    Console::Diagnostic diagnostic(console);
+    console.PrintLine(kNoKeyRead);
     throw RunEnd{kNoKeyReadStatus};
   }
 }

@@ -115,7 +115,8 @@ TEST_P(RefusedCopyBackTest, IsReportedAfterTheReportAndKeepsTheWorkFile) {
   WriteFile(File("DATA.TXT"), input_);
   const PipeResult result = Run(ZEM_WITH_FAULTS, {"DATA.TXT", kKey}, {{"ZEM_FAULTS", run.faults}});
   EXPECT_EQ(result.status, run.code) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + run.trapRows);
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, run.trapRows);
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
@@ -196,6 +197,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"PlainName", "DATA.TXT", {"DATA.TXT", kKey}, std::nullopt, "copy ~temp.tmp DATA.TXT>nul"},
         CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt,
                     "copy ~temp.tmp \"A&B.TXT\">nul"},
+        // The interpreter's copy reads "+" as joining files and brackets as its own.
+        CommandCase{"PlusInTheName", "A+B.TXT", {"a+b.txt", kKey}, std::nullopt, "copy ~temp.tmp \"A+B.TXT\">nul"},
+        CommandCase{"BracketsInTheName", "[NOTE].TXT", {"[note].txt", kKey}, std::nullopt,
+                    "copy ~temp.tmp \"[NOTE].TXT\">nul"},
         CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
                     "copy ~temp.tmp \"MY FILE.TXT\">nul"},
         // 124 characters, the longest command there may be.
@@ -223,10 +228,9 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
   // Whatever its code, the generic row shows it and the exit status is it.
   const std::string report = PipedReport(kLength);
   const std::string rest = WithoutTimeLine(result.out);
-  ASSERT_EQ(rest.substr(0, report.size()), report) << result.out;
-  const std::string row = rest.substr(report.size());
+  EXPECT_EQ(rest, report) << result.out;
   ASSERT_NE(result.status, 0);
-  EXPECT_EQ(row, "Erreur N\u00b0  " + std::to_string(result.status) + " \n" + kWholeResult);
+  EXPECT_EQ(result.err, "Erreur N\u00b0  " + std::to_string(result.status) + " \n" + kWholeResult);
   EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
   const std::string expected = ReadFile(File("~temp.tmp")).substr(0, run.copied) + input_.substr(run.copied);
   EXPECT_TRUE(SameBytes(expected.substr(0, run.lengthAfter), ReadFile(File("DATA.TXT"))));
@@ -252,7 +256,8 @@ TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) 
   WriteFile(File("data.txt"), input_);
   const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 57) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  57 \n" + kWholeResult);
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, "Erreur N\u00b0  57 \n" + kWholeResult);
   EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("data.txt"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
@@ -264,11 +269,24 @@ TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) 
   // "copy ~temp.tmp " and ">nul" around a name of 106 characters: 125.
   const PipeResult result = Run(ZEM_BINARY, {DotParts(50) + "DA.TXT", kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 5) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
   EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DA.TXT", "~temp.tmp"}));
+}
+
+// A double quote would end the quoted form and hand the rest of the name to
+// the interpreter as commands.
+TEST_F(InterpreterTest, NameWithADoubleQuoteIsNeverHandedToTheInterpreter) {
+  const std::string name = "A\" & touch PWNED & \".TXT";
+  WriteFile(File(name), input_);
+  const PipeResult result = Run(ZEM_BINARY, {name, kKey}, WithInterpreter(kCopies));
+  EXPECT_EQ(result.status, 5) << result.out << result.err;
+  EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
+  EXPECT_FALSE(std::filesystem::exists(File("PWNED")));
 }
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
@@ -276,7 +294,8 @@ TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
   const PipeResult result =
       Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
   EXPECT_EQ(result.status, 5) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
 }

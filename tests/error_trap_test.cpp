@@ -3,8 +3,6 @@
 // the fault-injecting build otherwise, with the rows it leaves on screen, the
 // exit status and what is left on disk.
 
-#include <sys/file.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -194,26 +192,6 @@ void ExpectWriteProtectionRows(const VirtualTerminal& screen, int row, const std
   ExpectCursorAt(screen, row + 2, 1);
 }
 
-TEST_F(TrapTest, WorkFileLockedByAnotherProcessNamesTheUserFileAndLeavesTheirWorkFileAlone) {
-  // Another run's work file, under its lock for as long as this test holds it.
-  const std::string theirs = RandomBytes(30000, 70);
-  WriteFile(WorkPath(), theirs);
-  UniqueDescriptor lock = Owned(::open(WorkPath().c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(lock.IsOpen());
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-
-  PtySession session(CommandLine(ZEM_BINARY));
-  ASSERT_EQ(session.WaitForExit(), 70) << session.Describe();
-  const VirtualTerminal& screen = session.Screen();
-  // The cursor stood in column 1, so ending the line leaves row 1 empty.
-  ExpectBlankRow(screen, 1);
-  ExpectWriteProtectionRows(screen, 2, "DONNEES.BIN");
-  ExpectBlankRow(screen, 4);
-  ExpectTerminalGivenBack(session);
-  ExpectUserFileUnchanged();
-  EXPECT_EQ(FileDigest(WorkPath()), Digest(theirs)) << "the other run's work file was touched";
-}
-
 TEST_F(TrapTest, DiskWriteProtectedDuringTheTransformFinishesTheGaugeRowThenNamesTheUserFile) {
   PtySession session(CommandLine(ZEM_WITH_FAULTS, "write@1:~temp.tmp=EROFS"));
   ASSERT_EQ(session.WaitForExit(), 70) << session.Describe();
@@ -269,7 +247,7 @@ void PrintTo(const PromptFault& value, std::ostream* out) { *out << value.name; 
 const PromptFault kPromptFaults[] = {
     {"MissingDirectory", "absent\u00e9/fich\u00e9.txt", 76, "LE CHEMIN ", "ABSENT\u00e9/FICH\u00e9.TXT",
      " EST INTROUVABLE"},
-    {"PlusInTheName", "donnees+1.bin", 64, "le Nom de fichier ", "DONNEES+1.BIN", " est incorect "},
+    {"AsteriskInTheName", "donnees*1.bin", 64, "le Nom de fichier ", "DONNEES*1.BIN", " est incorect "},
     {"QuestionMarkInTheName", "donnee?.bin", 64, "le Nom de fichier ", "DONNEE?.BIN", " est incorect "},
 };
 
@@ -426,12 +404,9 @@ TEST_F(TrapTest, PipedAnswerEndingBeforeItsCarriageReturnIsInputPastEnd) {
 }
 
 TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKeepsTheWork) {
-  // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make
-  // 125; the whole path may still have at most 129.
+  // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make 125.
   const std::string name = std::string(50, 'n') + "&" + std::string(49, 'n') + ".bin";
   ASSERT_EQ(name.size(), 104U);
-  const std::size_t fullPath = 3 + dir_.Path().string().size() + name.size();
-  if (fullPath > 129) GTEST_SKIP() << "the test directory's path is too long for a 104-character name";
   const std::string original = RandomBytes(1000, 5);
   WriteFile(dir_.Path() / name, original);
   fs::remove(UserPath());

@@ -43,7 +43,8 @@ const std::string kWholeResult = "Le r\u00e9sultat complet est dans ~temp.tmp: n
 
 std::string GenericLine(int code) { return GenericRow(code) + "\n"; }
 
-// The program on pipes, as a given user. With hold, its standard output is
+// The program on pipes, as a given user, its standard output and error on
+// one pipe. With hold, its standard output is
 // a pipe filled up beforehand, so that the run stops at its first output, the
 // report, which comes between the transform and the copy back, until Finish
 // reads the pipe.
@@ -68,9 +69,10 @@ class ProgramRun {
     if (pid_ == 0) {
       ::close(out[0]);
       ::dup2(out[1], STDOUT_FILENO);
+      // The refusals and the failures, on standard error, in order with the rest.
+      ::dup2(out[1], STDERR_FILENO);
       int nowhere = ::open("/dev/null", O_RDWR);
       ::dup2(nowhere, STDIN_FILENO);
-      ::dup2(nowhere, STDERR_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
       if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(121);
       std::vector<char*> arguments;
@@ -288,6 +290,8 @@ struct SecondName {
   const char* name;
   std::string argument;  // in the second folder
   bool hardLink;
+  // Run in the first run's folder: refused before it would wait for the work file.
+  bool sameFolder = false;
 };
 
 void PrintTo(const SecondName& value, std::ostream* out) { *out << value.name; }
@@ -302,7 +306,7 @@ TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
 
   ProgramRun first({ZEM_BINARY, "DATA.BIN", kKey}, File("UN"), true);
   ASSERT_TRUE(WaitForLength(File("UN") / kWorkFile, input_.size()));
-  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File("DEUX"));
+  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File(GetParam().sameFolder ? "UN" : "DEUX"));
   EXPECT_EQ(second.Status(), 70);
   EXPECT_EQ(second.Output(), "\nsoi Le disque ou le fichier " + GetParam().argument +
                                  " son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
@@ -315,7 +319,8 @@ TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SecondRunTest,
                          ::testing::Values(SecondName{"FromAnotherFolder", "..\\UN\\DATA.BIN", false},
-                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true}),
+                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true},
+                                           SecondName{"InTheSameFolder", "DATA.BIN", false, true}),
                          [](const ::testing::TestParamInfo<SecondName>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "console/files/system_calls.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
@@ -13,8 +14,9 @@ namespace {
 
 // In the interpreter, the signals that this program defers during the copy
 // are ignored too, so that a Ctrl+C meant for the program does not cut the
-// copy short; everything else starts at its default, nothing blocked.
-[[noreturn]] void BecomeInterpreter(char* const* arguments, int errorPipe) {
+// copy short; everything else starts at its default, nothing blocked. It runs
+// in the run's current directory, where the command's names start.
+[[noreturn]] void BecomeInterpreter(char* const* arguments, const char* directory, int errorPipe) {
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
     bool deferred =
@@ -24,7 +26,7 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(arguments[0], arguments);
+  if (directory[0] == '\0' || chdir(directory) == 0) execv(arguments[0], arguments);
   int error = errno;
   (void)!write(errorPipe, &error, sizeof error);
   _exit(127);
@@ -33,11 +35,13 @@ namespace {
 }  // namespace
 
 Text InterpreterArgument(const Text& name) {
-  if (name.find_first_of(" \t&|<>^()%!,;='`") == Text::npos) return name;
+  if (name.find_first_of(" \t&|<>^()%!,;='`+[]{}~") == Text::npos) return name;
   return "\"" + name + "\"";
 }
 
-int RunCommandInterpreter(const std::string& interpreter, const Text& command) {
+bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
+
+int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
   std::string commandLine = Cp437ToUtf8(command);
   std::string switchC = "/C";
   std::string program = interpreter;
@@ -54,19 +58,14 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command) {
     close(errorPipe[1]);
     throw Failure(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
   }
-  if (child == 0) BecomeInterpreter(arguments, errorPipe[1]);
+  if (child == 0) BecomeInterpreter(arguments, directory.c_str(), errorPipe[1]);
   close(errorPipe[1]);
   int startError = 0;
-  ssize_t got = 0;
-  do {
-    got = read(errorPipe[0], &startError, sizeof startError);
-  } while (got < 0 && errno == EINTR);
+  ssize_t got = Uninterrupted([&] { return read(errorPipe[0], &startError, sizeof startError); });
   close(errorPipe[0]);
 
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw Failure(kIllegalFunctionCall);
-  }
+  if (Uninterrupted([&] { return waitpid(child, &status, 0); }) < 0) throw Failure(kIllegalFunctionCall);
   if (got == static_cast<ssize_t>(sizeof startError)) {
     throw Failure(startError == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
   }

@@ -24,20 +24,15 @@ constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 bool IsUnsupported(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 void Flush(SystemCalls& system, int descriptor) {
-  while (system.Fsync(descriptor) != 0) {
-    if (errno != EINTR) ThrowFailure(Operation::kWrite, errno);
-  }
+  if (Uninterrupted([&] { return system.Fsync(descriptor); }) != 0) ThrowFailure(Operation::kWrite, errno);
 }
 
 // Reads until count bytes or the end; returns the bytes read.
 std::size_t ReadFull(SystemCalls& system, int in, char* buffer, std::size_t count) {
   std::size_t got = 0;
   while (got < count) {
-    ssize_t now = system.Read(in, buffer + got, count - got);
-    if (now < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kRead, errno);
-    }
+    ssize_t now = Uninterrupted([&] { return system.Read(in, buffer + got, count - got); });
+    if (now < 0) ThrowFailure(Operation::kRead, errno);
     if (now == 0) break;
     got += static_cast<std::size_t>(now);
   }
@@ -50,11 +45,8 @@ std::int64_t CopyByBlocks(SystemCalls& system, int in, int out) {
   std::unique_ptr<char[]> block(new char[kBlockSize]);
   std::int64_t copied = 0;
   for (;;) {
-    ssize_t got = system.Read(in, block.get(), kBlockSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kRead, errno);
-    }
+    ssize_t got = Uninterrupted([&] { return system.Read(in, block.get(), kBlockSize); });
+    if (got < 0) ThrowFailure(Operation::kRead, errno);
     if (got == 0) return copied;
     WriteAll(system, out, block.get(), static_cast<std::size_t>(got));
     copied += got;
@@ -65,9 +57,8 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
   std::int64_t copied = 0;
   while (copied < length) {
     auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, kMaxRange));
-    ssize_t moved = system.CopyFileRange(in, nullptr, out, nullptr, wanted, 0);
+    ssize_t moved = Uninterrupted([&] { return system.CopyFileRange(in, nullptr, out, nullptr, wanted, 0); });
     if (moved < 0) {
-      if (errno == EINTR) continue;
       if (IsUnsupported(errno)) break;
       ThrowFailure(Operation::kWrite, errno);
     }

@@ -106,9 +106,9 @@ class CheckBeforeCopyBackTest : public ScratchDirectoryTest, public ::testing::W
 
 TEST_P(CheckBeforeCopyBackTest, FindsTheChange) {
   WriteFile("user", "0123456789");
-  channels_.OpenUserFile(1, Path("user"));
-  channels_.OpenWorkFile(2, Path("~temp.tmp"));
-  channels_.Write(2, "abcdefghij", 10);
+  channels_.OpenUserFile(Path("user"));
+  channels_.OpenWorkFile(Path("~temp.tmp"));
+  channels_.Write(Channel::kWork, "abcdefghij", 10);
   channels_.CloseAll();
   channels_.NoteUserFile();
   // Changes in the same clock tick would keep the times.

@@ -34,7 +34,7 @@ constexpr std::array kErrorNames = {
 
 constexpr std::array<std::string_view, 19> kOperationNames = {
     "open",      "close", "read",      "write",     "lseek",  "fstat",           "stat",    "lstat",  "unlink", "fsync",
-    "writeback", "flock", "ftruncate", "fallocate", "rename", "copy_file_range", "listdir", "getcwd", "memory",
+    "writeback", "flock", "ftruncate", "fallocate", "rename", "copy_file_range", "listdir", "memory",
 };
 
 bool IsOperationName(std::string_view name) {
@@ -217,11 +217,6 @@ int FaultySystemCalls::ListDirectory(const std::string& path, std::vector<std::s
   names.clear();
   if (Fails(FaultFor("listdir", path))) return -1;
   return inner_.ListDirectory(path, names);
-}
-
-int FaultySystemCalls::Getcwd(std::string& path) {
-  if (Fails(FaultFor("getcwd", {}))) return -1;
-  return inner_.Getcwd(path);
 }
 
 int FaultySystemCalls::ReserveMemory(std::size_t bytes) {

@@ -18,7 +18,7 @@ namespace zem {
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
 // lstat unlink fsync writeback flock ftruncate fallocate rename copy_file_range listdir
-// getcwd memory.
+// memory.
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
@@ -42,7 +42,6 @@ class FaultySystemCalls : public SystemCalls {
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override;
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
-  int Getcwd(std::string& path) override;
   int ReserveMemory(std::size_t bytes) override;
 
  private:

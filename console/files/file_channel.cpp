@@ -21,38 +21,12 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 
-bool IsWriteRefusal(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-bool MatchesHalf(std::string_view name, std::string_view pattern) {
-  std::size_t at = 0;
-  for (char p : pattern) {
-    if (p == '*') return true;
-    if (p == '?') {
-      if (at < name.size()) ++at;
-      continue;
-    }
-    if (at == name.size() ||
-        FoldToCapital(static_cast<unsigned char>(name[at])) != FoldToCapital(static_cast<unsigned char>(p))) {
-      return false;
-    }
-    ++at;
-  }
-  return at == name.size();
-}
-
-std::pair<std::string_view, std::string_view> SplitAtLastDot(std::string_view name) {
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {name, {}};
-  return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
 // A folder's lock for as long as it lives; taken waiting, since the others
 // hold it only for a moment.
 class FolderTurn {
  public:
   FolderTurn(SystemCalls& system, int descriptor) : system_(system), descriptor_(descriptor) {
-    while (system_.Flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    Uninterrupted([&] { return system_.Flock(descriptor_, LOCK_EX); });
   }
   ~FolderTurn() { system_.Flock(descriptor_, LOCK_UN); }
   FolderTurn(const FolderTurn&) = delete;
@@ -63,45 +37,27 @@ class FolderTurn {
   int descriptor_;
 };
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-  if (!directory.empty() && directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
-
 }  // namespace
-
-bool MatchesWildcards(std::string_view name, std::string_view pattern) {
-  auto [nameBase, nameExtension] = SplitAtLastDot(name);
-  auto [patternBase, patternExtension] = SplitAtLastDot(pattern);
-  return MatchesHalf(nameBase, patternBase) && MatchesHalf(nameExtension, patternExtension);
-}
 
 FileChannels::FileChannels(SystemCalls& system) : system_(system) {}
 
 FileChannels::~FileChannels() = default;
 
-FileChannels::Channel& FileChannels::Closed(int channel) {
-  if (channel < kFirstChannel || channel > kLastChannel) throw Failure(kIllegalFunctionCall);
-  Channel& slot = channels_[static_cast<std::size_t>(channel)];
-  if (slot.mode != Mode::kClosed) throw Failure(kFileAlreadyOpen);
+FileChannels::Slot& FileChannels::Closed(Channel channel) {
+  Slot& slot = channels_[static_cast<std::size_t>(channel)];
+  if (slot.open) throw Failure(kFileAlreadyOpen);
   return slot;
 }
 
-FileChannels::Channel& FileChannels::Opened(int channel) {
-  return const_cast<Channel&>(std::as_const(*this).Opened(channel));
-}
-
-const FileChannels::Channel& FileChannels::Opened(int channel) const {
-  if (channel < kFirstChannel || channel > kLastChannel) throw Failure(kIllegalFunctionCall);
-  const Channel& slot = channels_[static_cast<std::size_t>(channel)];
-  if (slot.mode == Mode::kClosed) throw Failure(kIllegalFunctionCall);
+FileChannels::Slot& FileChannels::Opened(Channel channel) {
+  Slot& slot = channels_[static_cast<std::size_t>(channel)];
+  if (!slot.open) throw Failure(kIllegalFunctionCall);
   return slot;
 }
 
 bool FileChannels::IsOpenOnAnyChannel(dev_t device, ino_t inode) const {
-  return std::any_of(channels_.begin(), channels_.end(), [&](const Channel& slot) {
-    return slot.mode != Mode::kClosed && slot.device == device && slot.inode == inode;
-  });
+  return std::any_of(channels_.begin(), channels_.end(),
+                     [&](const Slot& slot) { return slot.open && slot.device == device && slot.inode == inode; });
 }
 
 void FileChannels::RefuseIfNotRegular(const std::string& hostPath, bool followLink) {
@@ -126,51 +82,17 @@ struct stat FileChannels::RegularFileStatus(const UniqueDescriptor& descriptor) 
   return status;
 }
 
-void FileChannels::Fill(Channel& slot, UniqueDescriptor descriptor, Mode mode, const struct stat& status) {
-  slot.owned = std::move(descriptor);
-  slot.descriptor = slot.owned.get();
-  slot.mode = mode;
-  slot.position = 0;
-  slot.atEnd = false;
-  slot.written = false;
-  slot.device = status.st_dev;
-  slot.inode = status.st_ino;
-}
-
-void FileChannels::Attach(Channel& slot, const HeldFile& held, Mode mode) {
+void FileChannels::Attach(Slot& slot, const HeldFile& held) {
   if (system_.Lseek(held.descriptor.get(), 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
-  slot = Channel{};
+  slot = Slot{};
   slot.descriptor = held.descriptor.get();
-  slot.mode = mode;
+  slot.open = true;
   slot.device = held.device;
   slot.inode = held.inode;
 }
 
-void FileChannels::OpenByteMode(int channel, const std::string& hostPath) {
-  Channel& slot = Closed(channel);
-  for (const HeldFile* held : {&user_, &work_}) {
-    if (held->descriptor.IsOpen() && held->hostPath == hostPath) {
-      Attach(slot, *held, Mode::kByte);
-      return;
-    }
-  }
-  RefuseIfNotRegular(hostPath, true);
-  Mode mode = Mode::kByte;
-  UniqueDescriptor descriptor = Open(hostPath, O_RDWR | O_CREAT, 0666);
-  if (!descriptor.IsOpen() && IsWriteRefusal(errno)) {
-    int refusal = errno;
-    mode = Mode::kByteReadOnly;
-    descriptor = Open(hostPath, O_RDONLY, 0);
-    // A file that could not be created is not there to be read either.
-    if (!descriptor.IsOpen() && errno == ENOENT) errno = refusal;
-  }
-  if (!descriptor.IsOpen()) ThrowFailure(Operation::kOpen, errno);
-  struct stat status = RegularFileStatus(descriptor);
-  Fill(slot, std::move(descriptor), mode, status);
-}
-
-bool FileChannels::OpenToProbe(int channel, const std::string& hostPath) {
-  Channel& slot = Closed(channel);
+bool FileChannels::OpenProbe(const std::string& hostPath) {
+  Slot& slot = Closed(Channel::kProbe);
   struct stat status {};
   if (system_.Stat(hostPath, status) != 0) {
     if (errno == ENOENT) return false;
@@ -183,40 +105,32 @@ bool FileChannels::OpenToProbe(int channel, const std::string& hostPath) {
     ThrowFailure(Operation::kOpen, errno);
   }
   status = RegularFileStatus(descriptor);
-  Fill(slot, std::move(descriptor), Mode::kByteReadOnly, status);
+  slot = Slot{};
+  slot.owned = std::move(descriptor);
+  slot.descriptor = slot.owned.get();
+  slot.open = true;
+  slot.device = status.st_dev;
+  slot.inode = status.st_ino;
   return true;
 }
 
 void FileChannels::Lock(int descriptor, int operation) {
-  while (system_.Flock(descriptor, operation) != 0) {
-    if (errno != EINTR) ThrowFailure(Operation::kLock, errno);
-  }
+  if (Uninterrupted([&] { return system_.Flock(descriptor, operation); }) != 0) ThrowFailure(Operation::kLock, errno);
 }
 
-void FileChannels::OpenUserFile(int channel, const std::string& hostPath) {
-  Closed(channel);
+void FileChannels::OpenUserFile(const std::string& hostPath) {
+  Closed(Channel::kSource);
   RefuseIfNotRegular(hostPath, true);
   UniqueDescriptor descriptor = Open(hostPath, O_RDWR, 0);
   if (!descriptor.IsOpen()) ThrowFailure(Operation::kOpen, errno);
   struct stat status = RegularFileStatus(descriptor);
   Lock(descriptor.get(), LOCK_EX | LOCK_NB);
   user_ = HeldFile{std::move(descriptor), hostPath, status.st_dev, status.st_ino};
-  Attach(Closed(channel), user_, Mode::kByte);
+  Attach(Closed(Channel::kSource), user_);
 }
 
-void FileChannels::OpenOutputMode(int channel, const std::string& hostPath) {
-  Channel& slot = Closed(channel);
-  RefuseIfNotRegular(hostPath, true);
-  UniqueDescriptor descriptor = Open(hostPath, O_WRONLY | O_CREAT, 0666);
-  if (!descriptor.IsOpen()) ThrowFailure(Operation::kOpen, errno);
-  struct stat status = RegularFileStatus(descriptor);
-  if (IsOpenOnAnyChannel(status.st_dev, status.st_ino)) throw Failure(kFileAlreadyOpen);
-  if (system_.Ftruncate(descriptor.get(), 0) != 0) ThrowFailure(Operation::kWrite, errno);
-  Fill(slot, std::move(descriptor), Mode::kOutput, status);
-}
-
-std::string FileChannels::OpenWorkFile(int channel, const std::string& hostPath) {
-  Channel& slot = Closed(channel);
+std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting) {
+  Slot& slot = Closed(Channel::kWork);
   if (work_.descriptor.IsOpen()) throw Failure(kFileAlreadyOpen);
   std::size_t slash = hostPath.rfind('/');
   std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
@@ -228,17 +142,27 @@ std::string FileChannels::OpenWorkFile(int channel, const std::string& hostPath)
   HeldFile created;
   created.hostPath = hostPath;
   std::string movedTo;
-  {
-    FolderTurn turn(system_, workFolder_.get());
-    for (int attempt = 0; !CreateWorkFile(created); ++attempt) {
-      // Someone keeps putting files under the name.
-      if (attempt == 2) throw Failure(kPermissionDenied);
-      movedTo = MoveLeftoverAside(hostPath);
+  bool waited = false;
+  for (;;) {
+    UniqueDescriptor heldByAnother;
+    {
+      FolderTurn turn(system_, workFolder_.get());
+      for (int attempt = 0; !CreateWorkFile(created); ++attempt) {
+        // Someone keeps putting files under the name.
+        if (attempt == 2) throw Failure(kPermissionDenied);
+        std::string moved = MoveLeftoverAside(hostPath, heldByAnother);
+        if (heldByAnother.IsOpen()) break;
+        if (!moved.empty()) movedTo = moved;
+      }
     }
+    if (!heldByAnother.IsOpen()) break;
+    if (!waited && beforeWaiting) beforeWaiting();
+    waited = true;
+    AwaitOtherRun(heldByAnother);
   }
   work_ = std::move(created);
   FlushFolder();
-  Attach(slot, work_, Mode::kOutput);
+  Attach(slot, work_);
   return movedTo;
 }
 
@@ -256,7 +180,14 @@ bool FileChannels::CreateWorkFile(HeldFile& created) {
   return true;
 }
 
-std::string FileChannels::MoveLeftoverAside(const std::string& hostPath) {
+void FileChannels::AwaitOtherRun(UniqueDescriptor& workFile) {
+  Lock(workFile.get(), LOCK_EX);
+  // The name is looked at again in the folder's turn: what the other run left
+  // there, if anything, is a leftover.
+  workFile.Reset();
+}
+
+std::string FileChannels::MoveLeftoverAside(const std::string& hostPath, UniqueDescriptor& heldByAnother) {
   // A symbolic link is refused here, and whatever it points to left alone.
   RefuseIfNotRegular(hostPath, false);
   UniqueDescriptor leftover = Open(hostPath, O_RDONLY | O_NOFOLLOW, 0);
@@ -273,7 +204,12 @@ std::string FileChannels::MoveLeftoverAside(const std::string& hostPath) {
     throw Failure(kFileAlreadyOpen);
   }
   // Held by the lock while it moves, so that no other run takes it meanwhile.
-  Lock(leftover.get(), LOCK_EX | LOCK_NB);
+  // A lock already taken is a running program's work file.
+  if (Uninterrupted([&] { return system_.Flock(leftover.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) ThrowFailure(Operation::kLock, errno);
+    heldByAnother = std::move(leftover);
+    return {};
+  }
   std::size_t slash = hostPath.rfind('/');
   std::string prefix = hostPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
   for (int number = 1; number <= 999; ++number) {
@@ -287,12 +223,10 @@ std::string FileChannels::MoveLeftoverAside(const std::string& hostPath) {
 }
 
 void FileChannels::FlushFolder() {
-  while (system_.Fsync(workFolder_.get()) != 0) {
-    if (errno == EINTR) continue;
-    // Some file systems cannot flush a folder apart; their entries go with the file.
-    if (errno == EINVAL) return;
-    ThrowFailure(Operation::kWrite, errno);
-  }
+  if (Uninterrupted([&] { return system_.Fsync(workFolder_.get()); }) == 0) return;
+  // Some file systems cannot flush a folder apart; their entries go with the file.
+  if (errno == EINVAL) return;
+  ThrowFailure(Operation::kWrite, errno);
 }
 
 void FileChannels::FlushWorkFolder() {
@@ -316,32 +250,32 @@ bool FileChannels::UserFileNamed() {
 
 void FileChannels::DeleteWorkFile() {
   if (!work_.descriptor.IsOpen()) throw Failure(kFileNotFound);
-  if (StillNamed(work_)) DeleteMatches({Match{work_.hostPath, work_.device, work_.inode}});
+  if (!StillNamed(work_)) return;
+  if (IsOpenOnAnyChannel(work_.device, work_.inode)) throw Failure(kFileAlreadyOpen);
+  if (system_.Unlink(work_.hostPath) != 0) ThrowFailure(Operation::kDelete, errno);
+  // Deleted, the work file needs its lock no more.
+  work_ = HeldFile{};
 }
 
-int FileChannels::CloseChannel(Channel& slot) {
+int FileChannels::CloseChannel(Slot& slot) {
   int code = 0;
   try {
     WritePending(slot);
   } catch (const Failure& failure) {
     code = failure.code();
   }
-  if (slot.written && code == 0) {
-    while (system_.Fsync(slot.descriptor) != 0) {
-      if (errno == EINTR) continue;
-      code = FailureCodeFor(Operation::kWrite, errno);
-      break;
-    }
+  if (slot.written && code == 0 && Uninterrupted([&] { return system_.Fsync(slot.descriptor); }) != 0) {
+    code = FailureCodeFor(Operation::kWrite, errno);
   }
   // Only a file that was written can have lost data to a failing close.
   if (slot.owned.Reset() != 0 && slot.written && code == 0) {
     code = FailureCodeFor(Operation::kWrite, errno);
   }
-  slot = Channel{};
+  slot = Slot{};
   return code;
 }
 
-void FileChannels::Close(int channel) {
+void FileChannels::Close(Channel channel) {
   if (!IsOpen(channel)) return;
   int code = CloseChannel(Opened(channel));
   if (code != 0) throw Failure(code);
@@ -349,80 +283,55 @@ void FileChannels::Close(int channel) {
 
 void FileChannels::CloseAll() {
   int firstCode = 0;
-  for (Channel& slot : channels_) {
-    if (slot.mode == Mode::kClosed) continue;
+  for (Slot& slot : channels_) {
+    if (!slot.open) continue;
     int code = CloseChannel(slot);
     if (firstCode == 0) firstCode = code;
   }
   if (firstCode != 0) throw Failure(firstCode);
 }
 
-bool FileChannels::IsOpen(int channel) const {
-  if (channel < kFirstChannel || channel > kLastChannel) throw Failure(kIllegalFunctionCall);
-  return channels_[static_cast<std::size_t>(channel)].mode != Mode::kClosed;
-}
+bool FileChannels::IsOpen(Channel channel) const { return channels_[static_cast<std::size_t>(channel)].open; }
 
-bool FileChannels::IsOpenOnAnyChannel(const std::string& hostPath) {
-  struct stat status {};
-  if (system_.Stat(hostPath, status) != 0) return false;
-  return IsOpenOnAnyChannel(status.st_dev, status.st_ino);
-}
-
-bool FileChannels::Exists(const std::string& hostPath) {
-  struct stat status {};
-  return system_.Stat(hostPath, status) == 0;
-}
-
-std::int64_t FileChannels::Length(int channel) {
-  Channel& slot = Opened(channel);
+std::int64_t FileChannels::Length(Channel channel) {
+  Slot& slot = Opened(channel);
   WritePending(slot);
   struct stat status {};
   if (system_.Fstat(slot.descriptor, status) != 0) ThrowFailure(Operation::kLookUp, errno);
   return status.st_size;
 }
 
-std::int64_t FileChannels::BytesBeforePosition(int channel) const { return Opened(channel).position; }
-
-bool FileChannels::AtEnd(int channel) const { return Opened(channel).atEnd; }
-
-std::size_t FileChannels::Read(int channel, char* buffer, std::size_t count) {
-  Channel& slot = Opened(channel);
+std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count) {
+  Slot& slot = Opened(channel);
   WritePending(slot);
   std::size_t delivered = 0;
   while (delivered < count) {
-    ssize_t got = system_.Read(slot.descriptor, buffer + delivered, std::min(count - delivered, kMaxTransfer));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kRead, errno);
-    }
+    ssize_t got = Uninterrupted(
+        [&] { return system_.Read(slot.descriptor, buffer + delivered, std::min(count - delivered, kMaxTransfer)); });
+    if (got < 0) ThrowFailure(Operation::kRead, errno);
     if (got == 0) break;
     delivered += static_cast<std::size_t>(got);
-    slot.position += got;
   }
-  slot.atEnd = delivered < count;
   return delivered;
 }
 
-void FileChannels::Write(int channel, const char* bytes, std::size_t count) {
-  Channel& slot = Opened(channel);
-  // Refused at once, as the system refuses a write on a file opened for reading.
-  if (slot.mode == Mode::kByteReadOnly) ThrowFailure(Operation::kWrite, EBADF);
+void FileChannels::Write(Channel channel, const char* bytes, std::size_t count) {
+  Slot& slot = Opened(channel);
   if (!slot.pending) slot.pending.reset(new char[kWritePieceBytes]);
   slot.written = true;
   while (count > 0) {
     std::size_t taken = std::min(count, kWritePieceBytes - slot.pendingBytes);
     std::memcpy(slot.pending.get() + slot.pendingBytes, bytes, taken);
     slot.pendingBytes += taken;
-    slot.position += static_cast<std::int64_t>(taken);
     bytes += taken;
     count -= taken;
     if (slot.pendingBytes == kWritePieceBytes) WritePending(slot);
   }
 }
 
-void FileChannels::Flush(int channel) { WritePending(Opened(channel)); }
+void FileChannels::Flush(Channel channel) { WritePending(Opened(channel)); }
 
-void FileChannels::WritePending(Channel& slot) {
+void FileChannels::WritePending(Slot& slot) {
   const std::size_t count = slot.pendingBytes;
   if (count == 0) return;
   // What the system did not take is dropped with the failure, so that the
@@ -439,50 +348,8 @@ void FileChannels::WritePending(Channel& slot) {
   }
 }
 
-void FileChannels::Reserve(int channel, std::int64_t length) {
+void FileChannels::Reserve(Channel channel, std::int64_t length) {
   ReserveBlocks(system_, Opened(channel).descriptor, FALLOC_FL_KEEP_SIZE, length);
-}
-
-void FileChannels::DeleteByName(const std::string& hostDirectory, const Text& pattern) {
-  std::vector<std::string> names;
-  if (system_.ListDirectory(hostDirectory, names) != 0) ThrowFailure(Operation::kLookUp, errno);
-
-  std::vector<Match> matches;
-  for (const std::string& name : names) {
-    Text converted;
-    if (!Utf8ToCp437(name, converted) || !MatchesWildcards(converted, pattern)) continue;
-    std::string path = JoinPath(hostDirectory, name);
-    struct stat status {};
-    if (system_.Lstat(path, status) != 0 || !S_ISREG(status.st_mode)) continue;
-    matches.push_back(Match{path, status.st_dev, status.st_ino});
-  }
-  DeleteMatches(matches);
-}
-
-void FileChannels::DeleteFile(const std::string& hostPath) {
-  struct stat status {};
-  if (system_.Lstat(hostPath, status) != 0 || !S_ISREG(status.st_mode)) throw Failure(kFileNotFound);
-  // What was put under the work file's name meanwhile is not the work file.
-  if (work_.descriptor.IsOpen() && hostPath == work_.hostPath &&
-      (status.st_dev != work_.device || status.st_ino != work_.inode)) {
-    throw Failure(kFileNotFound);
-  }
-  DeleteMatches({Match{hostPath, status.st_dev, status.st_ino}});
-}
-
-void FileChannels::DeleteMatches(const std::vector<Match>& matches) {
-  if (matches.empty()) throw Failure(kFileNotFound);
-  for (const Match& match : matches) {
-    if (IsOpenOnAnyChannel(match.device, match.inode)) throw Failure(kFileAlreadyOpen);
-  }
-
-  for (const Match& match : matches) {
-    if (system_.Unlink(match.path) != 0) ThrowFailure(Operation::kDelete, errno);
-    // Deleted, the work file needs its lock no more.
-    if (work_.descriptor.IsOpen() && work_.device == match.device && work_.inode == match.inode) {
-      work_ = HeldFile{};
-    }
-  }
 }
 
 }  // namespace zem

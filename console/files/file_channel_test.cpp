@@ -60,61 +60,28 @@ class FileChannelsTest : public ScratchDirectoryTest {
   FileChannels channels_{RealSystemCalls()};
 };
 
-TEST_F(FileChannelsTest, ReadPastEndDeliversWhatIsLeftAndSetsEndFlag) {
+TEST_F(FileChannelsTest, ReadPastEndDeliversWhatIsLeft) {
   std::string content(20000, 'z');
   content[19999] = 'e';
   WriteFile("f", content);
-  channels_.OpenByteMode(1, Path("f"));
-  EXPECT_EQ(channels_.BytesBeforePosition(1), 0);
-  EXPECT_FALSE(channels_.AtEnd(1));
+  channels_.OpenUserFile(Path("f"));
   std::string buffer(20001, '\0');
-  EXPECT_EQ(channels_.Read(1, buffer.data(), 20001), 20000u);
+  EXPECT_EQ(channels_.Read(Channel::kSource, buffer.data(), 20001), 20000u);
   EXPECT_EQ(buffer.substr(0, 20000), content);
-  EXPECT_TRUE(channels_.AtEnd(1));
-  EXPECT_EQ(channels_.BytesBeforePosition(1), 20000);
-}
-
-TEST_F(FileChannelsTest, FullReadEndingOnLastByteLeavesEndFlagClear) {
-  WriteFile("f", std::string(20000, 'z'));
-  channels_.OpenByteMode(1, Path("f"));
-  std::string buffer(20000, '\0');
-  EXPECT_EQ(channels_.Read(1, buffer.data(), 20000), 20000u);
-  EXPECT_FALSE(channels_.AtEnd(1));
-  EXPECT_EQ(channels_.Read(1, buffer.data(), 1), 0u);
-  EXPECT_TRUE(channels_.AtEnd(1));
-  EXPECT_EQ(channels_.BytesBeforePosition(1), 20000);
-}
-
-TEST_F(FileChannelsTest, ByteModeCreatesMissingFileEmpty) {
-  channels_.OpenByteMode(1, Path("new"));
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  struct stat status {};
-  ASSERT_EQ(::stat(Path("new").c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, 0);
-  EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask);
-  EXPECT_EQ(channels_.Length(1), 0);
-}
-
-TEST_F(FileChannelsTest, WritePlacesExactlyTheBytesAtThePosition) {
-  WriteFile("f", "ABCDEF");
-  channels_.OpenByteMode(1, Path("f"));
-  char buffer[2];
-  channels_.Read(1, buffer, 2);
-  channels_.Write(1, "xy", 2);
-  EXPECT_EQ(channels_.BytesBeforePosition(1), 4);
-  EXPECT_EQ(channels_.Length(1), 6);
-  channels_.CloseAll();
-  EXPECT_EQ(ReadFile("f"), "ABxyEF");
+  EXPECT_EQ(channels_.Read(Channel::kSource, buffer.data(), 1), 0u);
 }
 
 TEST_F(FileChannelsTest, EmptyWriteWritesNothing) {
   WriteFile("f", "ABC");
   FaultySystemCalls system(RealSystemCalls(), "write@1+=EIO");
   FileChannels channels(system);
-  channels.OpenByteMode(1, Path("f"));
-  channels.Write(1, "", 0);
+  channels.OpenUserFile(Path("f"));
+  channels.OpenWorkFile(Path("w"));
+  channels.Write(Channel::kWork, "", 0);
+  channels.Write(Channel::kSource, "", 0);
+  channels.CloseAll();
   EXPECT_EQ(ReadFile("f"), "ABC");
+  EXPECT_EQ(ReadFile("w"), "");
 }
 
 TEST_F(FileChannelsTest, RefusedWritebackHintChangesNothing) {
@@ -122,39 +89,39 @@ TEST_F(FileChannelsTest, RefusedWritebackHintChangesNothing) {
   // is no failure, the flush at the close decides.
   FaultySystemCalls system(RealSystemCalls(), "writeback@1+=EIO");
   FileChannels channels(system);
-  channels.OpenByteMode(1, Path("f"));
+  channels.OpenWorkFile(Path("f"));
   const std::string block(1 << 20, 'z');
-  for (int i = 0; i < 17; ++i) channels.Write(1, block.data(), block.size());
+  for (int i = 0; i < 17; ++i) channels.Write(Channel::kWork, block.data(), block.size());
   channels.CloseAll();
   EXPECT_EQ(ReadFile("f").size(), 17u << 20);
 }
 
 TEST_F(FileChannelsTest, WritesReachTheFileInPiecesAndOnFlushReadLengthAndClose) {
   FileChannels channels(RealSystemCalls());
-  channels.OpenByteMode(1, Path("f"));
-  channels.Write(1, "abc", 3);
+  channels.OpenWorkFile(Path("f"));
+  channels.Write(Channel::kWork, "abc", 3);
   EXPECT_EQ(ReadFile("f"), "") << "a short write went to the system at once";
-  EXPECT_EQ(channels.Length(1), 3);
-  channels.Write(1, "de", 2);
-  channels.Flush(1);
+  EXPECT_EQ(channels.Length(Channel::kWork), 3);
+  channels.Write(Channel::kWork, "de", 2);
+  channels.Flush(Channel::kWork);
   EXPECT_EQ(ReadFile("f"), "abcde");
-  channels.Write(1, "f", 1);
+  channels.Write(Channel::kWork, "f", 1);
   char byte = 0;
-  EXPECT_EQ(channels.Read(1, &byte, 1), 0u);
+  EXPECT_EQ(channels.Read(Channel::kWork, &byte, 1), 0u);
   EXPECT_EQ(ReadFile("f"), "abcdef");
-  channels.Write(1, "g", 1);
-  channels.Close(1);
+  channels.Write(Channel::kWork, "g", 1);
+  channels.Close(Channel::kWork);
   EXPECT_EQ(ReadFile("f"), "abcdefg");
 
   // 30 blocks of 20,000 bytes: two whole pieces while writing, the rest at
   // the flush, which is where the third write fails.
   FaultySystemCalls failing(RealSystemCalls(), "write@3=ENOSPC");
   FileChannels pieces(failing);
-  pieces.OpenByteMode(1, Path("g"));
+  pieces.OpenWorkFile(Path("g"));
   const std::string block(20000, 'z');
-  for (int i = 0; i < 30; ++i) pieces.Write(1, block.data(), block.size());
+  for (int i = 0; i < 30; ++i) pieces.Write(Channel::kWork, block.data(), block.size());
   EXPECT_EQ(ReadFile("g").size(), 2 * FileChannels::kWritePieceBytes);
-  EXPECT_EQ(FailureOf([&] { pieces.Flush(1); }), kDiskFull);
+  EXPECT_EQ(FailureOf([&] { pieces.Flush(Channel::kWork); }), kDiskFull);
 }
 
 TEST_F(FileChannelsTest, FailedFlushDropsWhatTheSystemDidNotTake) {
@@ -162,9 +129,9 @@ TEST_F(FileChannelsTest, FailedFlushDropsWhatTheSystemDidNotTake) {
   // must not try the dropped bytes again.
   FaultySystemCalls system(RealSystemCalls(), "write@1=ENOSPC,write@2=EIO");
   FileChannels channels(system);
-  channels.OpenByteMode(1, Path("f"));
-  channels.Write(1, "abc", 3);
-  EXPECT_EQ(FailureOf([&] { channels.Flush(1); }), kDiskFull);
+  channels.OpenWorkFile(Path("f"));
+  channels.Write(Channel::kWork, "abc", 3);
+  EXPECT_EQ(FailureOf([&] { channels.Flush(Channel::kWork); }), kDiskFull);
   EXPECT_EQ(FailureOf([&] { channels.CloseAll(); }), 0);
   EXPECT_EQ(ReadFile("f"), "");
 }
@@ -172,38 +139,15 @@ TEST_F(FileChannelsTest, FailedFlushDropsWhatTheSystemDidNotTake) {
 TEST_F(FileChannelsTest, WriteThatPlacesNothingIsDiskFull) {
   FaultySystemCalls system(RealSystemCalls(), "write@1+=short");
   FileChannels channels(system);
-  channels.OpenByteMode(1, Path("f"));
+  channels.OpenWorkFile(Path("f"));
   EXPECT_EQ(FailureOf([&] {
-              channels.Write(1, "12345678", 8);
-              channels.Flush(1);
+              channels.Write(Channel::kWork, "12345678", 8);
+              channels.Flush(Channel::kWork);
             }),
             kDiskFull);
 }
 
-class WriteRefusedTest : public FileChannelsTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(WriteRefusedTest, ByteModeOpensForReadingOnly) {
-  WriteFile("f", "ABC");
-  FaultySystemCalls system(RealSystemCalls(), std::string("open@1=") + GetParam());
-  FileChannels channels(system);
-  channels.OpenByteMode(1, Path("f"));
-  char buffer[3];
-  EXPECT_EQ(channels.Read(1, buffer, 3), 3u);
-  EXPECT_EQ(std::string(buffer, 3), "ABC");
-  EXPECT_EQ(FailureOf([&] { channels.Write(1, "x", 1); }), kPathFileAccessError);
-  EXPECT_EQ(ReadFile("f"), "ABC");
-}
-
-INSTANTIATE_TEST_SUITE_P(Errors, WriteRefusedTest, ::testing::Values("EACCES", "EPERM", "EROFS"));
-
-TEST_F(FileChannelsTest, MissingFileThatCannotBeCreatedReportsTheRefusal) {
-  FaultySystemCalls system(RealSystemCalls(), "open@1=EROFS");
-  FileChannels channels(system);
-  EXPECT_EQ(FailureOf([&] { channels.OpenByteMode(1, Path("new")); }), kPermissionDenied);
-  EXPECT_TRUE(Listing().empty());
-}
-
-enum class Opening { kByte, kOutput, kWork };
+enum class Opening { kProbe, kUser, kWork };
 
 struct NotRegularCase {
   const char* kind;
@@ -245,9 +189,9 @@ TEST_P(NotRegularTest, IsRefusedWithoutBlockingOrChange) {
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   int code = FailureOf([&] {
     switch (GetParam().opening) {
-      case Opening::kByte: channels_.OpenByteMode(1, path); break;
-      case Opening::kOutput: channels_.OpenOutputMode(1, path); break;
-      case Opening::kWork: channels_.OpenWorkFile(1, path); break;
+      case Opening::kProbe: channels_.OpenProbe(path); break;
+      case Opening::kUser: channels_.OpenUserFile(path); break;
+      case Opening::kWork: channels_.OpenWorkFile(path); break;
     }
   });
   EXPECT_EQ(code, kPathFileAccessError);
@@ -255,65 +199,31 @@ TEST_P(NotRegularTest, IsRefusedWithoutBlockingOrChange) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_mode, before.st_mode);
   EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_FALSE(channels_.IsOpen(1));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kProbe));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kSource));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kWork));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, NotRegularTest,
-    ::testing::Values(NotRegularCase{"directory", Opening::kByte}, NotRegularCase{"directory", Opening::kOutput},
-                      NotRegularCase{"directory", Opening::kWork}, NotRegularCase{"fifo", Opening::kByte},
-                      NotRegularCase{"fifo", Opening::kOutput}, NotRegularCase{"fifo", Opening::kWork},
-                      NotRegularCase{"socket", Opening::kByte}, NotRegularCase{"socket", Opening::kOutput},
-                      NotRegularCase{"device", Opening::kByte}, NotRegularCase{"device", Opening::kOutput}));
+    ::testing::Values(NotRegularCase{"directory", Opening::kProbe}, NotRegularCase{"directory", Opening::kUser},
+                      NotRegularCase{"directory", Opening::kWork}, NotRegularCase{"fifo", Opening::kProbe},
+                      NotRegularCase{"fifo", Opening::kUser}, NotRegularCase{"fifo", Opening::kWork},
+                      NotRegularCase{"socket", Opening::kProbe}, NotRegularCase{"socket", Opening::kUser},
+                      NotRegularCase{"device", Opening::kProbe}, NotRegularCase{"device", Opening::kUser}));
 
 TEST_F(FileChannelsTest, OpeningAnOpenChannelIsAlreadyOpen) {
-  channels_.OpenByteMode(1, Path("a"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenByteMode(1, Path("b")); }), kFileAlreadyOpen);
-}
-
-class ChannelNumberTest : public FileChannelsTest, public ::testing::WithParamInterface<int> {};
-
-TEST_P(ChannelNumberTest, OutsideOneTo255IsIllegal) {
-  EXPECT_EQ(FailureOf([&] { channels_.OpenByteMode(GetParam(), Path("f")); }), kIllegalFunctionCall);
-  EXPECT_TRUE(Listing().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Numbers, ChannelNumberTest, ::testing::Values(0, 256, -1));
-
-TEST_F(FileChannelsTest, FirstAndLastChannelsOpen) {
-  channels_.OpenByteMode(1, Path("a"));
-  channels_.OpenByteMode(255, Path("b"));
-  EXPECT_TRUE(channels_.IsOpen(1));
-  EXPECT_TRUE(channels_.IsOpen(255));
-}
-
-TEST_F(FileChannelsTest, OutputModeEmptiesTheFile) {
-  WriteFile("f", "old content");
-  channels_.OpenOutputMode(1, Path("f"));
-  EXPECT_EQ(channels_.Length(1), 0);
-  channels_.Write(1, "new", 3);
-  channels_.CloseAll();
-  EXPECT_EQ(ReadFile("f"), "new");
-}
-
-TEST_F(FileChannelsTest, OutputModeRefusesFileOpenUnderAnotherSpelling) {
-  WriteFile("f", "keep");
-  channels_.OpenByteMode(1, Path("f"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenOutputMode(2, directory_ + "/./f"); }), kFileAlreadyOpen);
-  EXPECT_EQ(ReadFile("f"), "keep");
-  EXPECT_FALSE(channels_.IsOpen(2));
-}
-
-TEST_F(FileChannelsTest, OutputModeRefusesFileOpenThroughHardLink) {
-  WriteFile("f", "keep");
-  std::filesystem::create_hard_link(Path("f"), Path("link"));
-  channels_.OpenByteMode(1, Path("f"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenOutputMode(2, Path("link")); }), kFileAlreadyOpen);
-  EXPECT_EQ(ReadFile("f"), "keep");
+  WriteFile("a", "a");
+  WriteFile("b", "b");
+  ASSERT_TRUE(channels_.OpenProbe(Path("a")));
+  EXPECT_EQ(FailureOf([&] { channels_.OpenProbe(Path("b")); }), kFileAlreadyOpen);
+  channels_.OpenUserFile(Path("a"));
+  EXPECT_EQ(FailureOf([&] { channels_.OpenUserFile(Path("b")); }), kFileAlreadyOpen);
+  EXPECT_FALSE(IsLocked("b"));
 }
 
 TEST_F(FileChannelsTest, WorkFileIsCreatedPrivate) {
-  channels_.OpenWorkFile(1, Path("~temp.tmp"));
+  channels_.OpenWorkFile(Path("~temp.tmp"));
   struct stat status {};
   ASSERT_EQ(::stat(Path("~temp.tmp").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -322,112 +232,136 @@ TEST_F(FileChannelsTest, WorkFileIsCreatedPrivate) {
 TEST_F(FileChannelsTest, WorkFileNamedBySymbolicLinkIsRefusedAndTargetKept) {
   WriteFile("target", "precious");
   std::filesystem::create_symlink(Path("target"), Path("~temp.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(1, Path("~temp.tmp")); }), kPathFileAccessError);
+  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(Path("~temp.tmp")); }), kPathFileAccessError);
   EXPECT_EQ(ReadFile("target"), "precious");
   EXPECT_TRUE(std::filesystem::is_symlink(Path("~temp.tmp")));
 }
 
-TEST_F(FileChannelsTest, WorkFileLockedByAnotherProcessIsRefusedAndKept) {
+struct OtherRunEnd {
+  const char* name;
+  bool deletesItsWorkFile;
+  std::string movedTo;  // where what it left went
+};
+
+void PrintTo(const OtherRunEnd& end, std::ostream* out) { *out << end.name; }
+
+class OtherRunTest : public FileChannelsTest, public ::testing::WithParamInterface<OtherRunEnd> {};
+
+TEST_P(OtherRunTest, WorkFileIsWaitedForUntilTheRunHoldingItEnds) {
   WriteFile("~temp.tmp", "other run");
-  int toParent[2];
-  int toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(toParent[0]);
-    ::close(toChild[1]);
-    int descriptor = ::open(Path("~temp.tmp").c_str(), O_RDONLY);
-    char ready = ::flock(descriptor, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!::write(toParent[1], &ready, 1);
-    char done;
-    (void)!::read(toChild[0], &done, 1);
-    ::_exit(0);
+  test::OtherRun other(Path("~temp.tmp"));
+  int waits = 0;
+  std::string movedTo = channels_.OpenWorkFile(Path("~temp.tmp"), [&] {
+    ++waits;
+    // Nothing made meanwhile, and the other run's work file untouched.
+    EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
+    EXPECT_EQ(ReadFile("~temp.tmp"), "other run");
+    other.End(GetParam().deletesItsWorkFile);
+  });
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(movedTo, GetParam().movedTo);
+  channels_.Write(Channel::kWork, "new", 3);
+  channels_.CloseAll();
+  EXPECT_EQ(ReadFile("~temp.tmp"), "new");
+  EXPECT_TRUE(IsLocked("~temp.tmp"));
+  if (!movedTo.empty()) {
+    EXPECT_EQ(ReadFile(movedTo), "other run");
   }
-  ::close(toParent[1]);
-  ::close(toChild[0]);
-  char ready = 'n';
-  ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 'y');
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(1, Path("~temp.tmp")); }), kPermissionDenied);
-  EXPECT_EQ(ReadFile("~temp.tmp"), "other run");
-  EXPECT_FALSE(channels_.IsOpen(1));
-  ::close(toChild[1]);
-  ::close(toParent[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
 }
 
-TEST_F(FileChannelsTest, WorkFileLockOutlivesCloseAndReopening) {
-  channels_.OpenWorkFile(1, Path("~temp.tmp"));
-  channels_.Close(1);
-  EXPECT_TRUE(IsLocked("~temp.tmp"));
-  channels_.OpenByteMode(2, Path("~temp.tmp"));
+INSTANTIATE_TEST_SUITE_P(Ends, OtherRunTest,
+                         ::testing::Values(OtherRunEnd{"Finished", true, ""},
+                                           OtherRunEnd{"KilledLeavingItsWorkFile", false, "~temp.001"}),
+                         [](const ::testing::TestParamInfo<OtherRunEnd>& info) { return info.param.name; });
+
+TEST_F(FileChannelsTest, WorkFileLockOutlivesItsChannel) {
+  channels_.OpenWorkFile(Path("~temp.tmp"));
   channels_.CloseAll();
   EXPECT_TRUE(IsLocked("~temp.tmp"));
 }
 
 TEST_F(FileChannelsTest, DeletingTheWorkFileReleasesItsLock) {
-  channels_.OpenWorkFile(1, Path("~temp.tmp"));
-  channels_.Close(1);
+  channels_.OpenWorkFile(Path("~temp.tmp"));
   std::filesystem::create_hard_link(Path("~temp.tmp"), Path("kept"));
-  channels_.DeleteByName(directory_, "~TEMP.TMP");
+  EXPECT_EQ(FailureOf([&] { channels_.DeleteWorkFile(); }), kFileAlreadyOpen) << "deleted while written";
+  channels_.Close(Channel::kWork);
+  channels_.DeleteWorkFile();
   EXPECT_FALSE(std::filesystem::exists(Path("~temp.tmp")));
   EXPECT_FALSE(IsLocked("kept"));
+  EXPECT_EQ(FailureOf([&] { channels_.DeleteWorkFile(); }), kFileNotFound);
 }
 
 TEST_F(FileChannelsTest, ChannelsEndingReleaseTheWorkFileLock) {
   {
     FileChannels channels(RealSystemCalls());
-    channels.OpenWorkFile(1, Path("~temp.tmp"));
+    channels.OpenWorkFile(Path("~temp.tmp"));
   }
   EXPECT_FALSE(IsLocked("~temp.tmp"));
 }
 
-TEST_F(FileChannelsTest, WorkFileOpenOnAnotherChannelIsAlreadyOpen) {
-  WriteFile("~temp.tmp", "user data");
-  channels_.OpenByteMode(1, Path("~temp.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(2, Path("~temp.tmp")); }), kFileAlreadyOpen);
-  EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
-}
-
 TEST_F(FileChannelsTest, UserFileIsLockedAgainstASecondRun) {
   WriteFile("f", "data");
-  channels_.OpenUserFile(1, Path("f"));
-  channels_.Close(1);
+  channels_.OpenUserFile(Path("f"));
+  channels_.Close(Channel::kSource);
   EXPECT_TRUE(IsLocked("f"));
   FileChannels second(RealSystemCalls());
   std::filesystem::create_hard_link(Path("f"), Path("link"));
-  EXPECT_EQ(FailureOf([&] { second.OpenUserFile(1, Path("link")); }), kPermissionDenied);
+  EXPECT_EQ(FailureOf([&] { second.OpenUserFile(Path("link")); }), kPermissionDenied);
 }
 
 TEST_F(FileChannelsTest, ProbeCreatesNothingThroughADanglingLink) {
   std::filesystem::create_symlink(Path("nowhere"), Path("link"));
-  EXPECT_FALSE(channels_.OpenToProbe(4, Path("link")));
-  EXPECT_FALSE(channels_.OpenToProbe(4, Path("missing")));
-  EXPECT_FALSE(channels_.IsOpen(4));
+  EXPECT_FALSE(channels_.OpenProbe(Path("link")));
+  EXPECT_FALSE(channels_.OpenProbe(Path("missing")));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kProbe));
   EXPECT_EQ(Listing(), std::vector<std::string>{"link"});
 }
 
 TEST_F(FileChannelsTest, LeftoverWorkFileIsMovedAsideAndANewOneMade) {
   WriteFile("~temp.tmp", "only copy");
   WriteFile("~temp.001", "taken");
-  EXPECT_EQ(channels_.OpenWorkFile(1, Path("~temp.tmp")), "~temp.002");
-  channels_.Write(1, "new", 3);
+  EXPECT_EQ(channels_.OpenWorkFile(Path("~temp.tmp")), "~temp.002");
+  channels_.Write(Channel::kWork, "new", 3);
   channels_.CloseAll();
   EXPECT_EQ(ReadFile("~temp.002"), "only copy");
   EXPECT_EQ(ReadFile("~temp.001"), "taken");
   EXPECT_EQ(ReadFile("~temp.tmp"), "new");
 }
 
-TEST_F(FileChannelsTest, UserFileUnderTheWorkFileNameIsAlreadyOpen) {
+// The same file is found by its device and inode, whatever it is called.
+struct SameFileCase {
+  const char* name;
+  const char* openFile;  // ~temp.tmp itself, or a hard link "f" to it
+  const char* workFile;  // from the folder
+  bool probed;           // open on the probe channel rather than as the user's file
+};
+
+void PrintTo(const SameFileCase& value, std::ostream* out) { *out << value.name; }
+
+class WorkFileOpenOnAChannelTest : public FileChannelsTest, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(WorkFileOpenOnAChannelTest, IsAlreadyOpenAndLeftAsItWas) {
   WriteFile("~temp.tmp", "user data");
-  channels_.OpenUserFile(1, Path("~temp.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(2, Path("~temp.tmp")); }), kFileAlreadyOpen);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
+  std::filesystem::create_hard_link(Path("~temp.tmp"), Path("f"));
+  const SameFileCase& c = GetParam();
+  if (c.probed) {
+    ASSERT_TRUE(channels_.OpenProbe(Path(c.openFile)));
+  } else {
+    channels_.OpenUserFile(Path(c.openFile));
+  }
+  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(directory_ + c.workFile); }), kFileAlreadyOpen);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"f", "~temp.tmp"}));
   EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
+  EXPECT_FALSE(channels_.IsOpen(Channel::kWork));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, WorkFileOpenOnAChannelTest,
+                         ::testing::Values(SameFileCase{"UserFileItself", "~temp.tmp", "/~temp.tmp", false},
+                                           SameFileCase{"UserFileThroughAHardLink", "f", "/~temp.tmp", false},
+                                           SameFileCase{"UserFileUnderAnotherSpelling", "~temp.tmp", "/./~temp.tmp",
+                                                        false},
+                                           SameFileCase{"ProbedFile", "f", "/~temp.tmp", true}),
+                         [](const ::testing::TestParamInfo<SameFileCase>& info) { return info.param.name; });
 
 // The work file is used through its one descriptor: whatever was put under
 // its name meanwhile is neither written nor deleted.
@@ -442,16 +376,14 @@ class ReplacedWorkFileTest : public FileChannelsTest, public ::testing::WithPara
 
 TEST_P(ReplacedWorkFileTest, IsReachedThroughItsDescriptorAndTheReplacementLeftAlone) {
   WriteFile("other", "precious");
-  channels_.OpenWorkFile(1, Path("~temp.tmp"));
-  channels_.Close(1);
+  channels_.OpenWorkFile(Path("~temp.tmp"));
   std::filesystem::rename(Path("~temp.tmp"), Path("moved"));
   if (GetParam().symbolicLink) {
     std::filesystem::create_symlink(Path("other"), Path("~temp.tmp"));
   } else {
     std::filesystem::rename(Path("other"), Path("~temp.tmp"));
   }
-  channels_.OpenByteMode(2, Path("~temp.tmp"));
-  channels_.Write(2, "result", 6);
+  channels_.Write(Channel::kWork, "result", 6);
   channels_.CloseAll();
   channels_.DeleteWorkFile();
   EXPECT_EQ(ReadFile("moved"), "result");
@@ -461,55 +393,6 @@ TEST_P(ReplacedWorkFileTest, IsReachedThroughItsDescriptorAndTheReplacementLeftA
 INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedWorkFileTest,
                          ::testing::Values(Replacement{"ByAnotherFile", false}, Replacement{"BySymbolicLink", true}),
                          [](const ::testing::TestParamInfo<Replacement>& info) { return info.param.name; });
-
-TEST_F(FileChannelsTest, DeleteRemovesEveryMatchingRegularFile) {
-  WriteFile("a.tmp", "");
-  WriteFile("B.TMP", "");
-  WriteFile("c.txt", "");
-  std::filesystem::create_directory(Path("d.tmp"));
-  channels_.DeleteByName(directory_, "*.TMP");
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"c.txt", "d.tmp"}));
-}
-
-TEST_F(FileChannelsTest, DeleteWithoutMatchIsFileNotFound) {
-  WriteFile("c.txt", "");
-  EXPECT_EQ(FailureOf([&] { channels_.DeleteByName(directory_, "*.TMP"); }), kFileNotFound);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"c.txt"});
-}
-
-TEST_F(FileChannelsTest, DeleteOfAMatchOpenOnAChannelDeletesNothing) {
-  WriteFile("a.tmp", "");
-  WriteFile("b.tmp", "");
-  channels_.OpenByteMode(1, Path("b.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.DeleteByName(directory_, "*.TMP"); }), kFileAlreadyOpen);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.tmp", "b.tmp"}));
-}
-
-struct WildcardCase {
-  const char* name;
-  const char* pattern;
-  bool matches;
-};
-
-void PrintTo(const WildcardCase& row, std::ostream* out) {
-  *out << '"' << row.name << "\" against \"" << row.pattern << '"';
-}
-
-class WildcardTest : public ::testing::TestWithParam<WildcardCase> {};
-
-TEST_P(WildcardTest, Matches) { EXPECT_EQ(MatchesWildcards(GetParam().name, GetParam().pattern), GetParam().matches); }
-
-INSTANTIATE_TEST_SUITE_P(Patterns, WildcardTest,
-                         ::testing::Values(WildcardCase{"A.TXT", "*.*", true}, WildcardCase{"A", "*.*", true},
-                                           WildcardCase{".bashrc", "*.*", true}, WildcardCase{"A", "*", true},
-                                           WildcardCase{"A.TXT", "*", false}, WildcardCase{"DATA.TXT", "D*.T*", true},
-                                           WildcardCase{"DATA.TXT", "?ATA.TXT", true},
-                                           WildcardCase{"AB.TXT", "AB?.TXT", true}, WildcardCase{"ABC", "A?C", true},
-                                           WildcardCase{"AC", "A?C", false}, WildcardCase{"ABCD", "AB", false},
-                                           WildcardCase{"data.txt", "DATA.TXT", true},
-                                           WildcardCase{"\x82.TXT", "\x90.TXT", false},
-                                           WildcardCase{"ARCHIVE.TAR.GZ", "*.GZ", true},
-                                           WildcardCase{"ARCHIVE.TAR.GZ", "ARCHIVE.*", false}));
 
 TEST_F(FileChannelsTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
   pid_t child = ::fork();
@@ -521,10 +404,10 @@ TEST_F(FileChannelsTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
     int code = 0;
     try {
       FileChannels channels(RealSystemCalls());
-      channels.OpenByteMode(1, Path("f"));
+      channels.OpenWorkFile(Path("f"));
       std::string bytes(10000, 'b');
-      channels.Write(1, bytes.data(), bytes.size());
-      channels.Flush(1);
+      channels.Write(Channel::kWork, bytes.data(), bytes.size());
+      channels.Flush(Channel::kWork);
     } catch (const Failure& failure) {
       code = failure.code();
     }
@@ -541,8 +424,8 @@ TEST_F(FileChannelsTest, SparseFileOverFourGiBReportsItsLength) {
   constexpr std::int64_t kLength = (std::int64_t{5} << 30) + 3;
   WriteFile("big", "");
   std::filesystem::resize_file(Path("big"), kLength);
-  channels_.OpenByteMode(1, Path("big"));
-  EXPECT_EQ(channels_.Length(1), kLength);
+  channels_.OpenUserFile(Path("big"));
+  EXPECT_EQ(channels_.Length(Channel::kSource), kLength);
 }
 
 class InterruptedTransferTest : public FileChannelsTest, public ::testing::WithParamInterface<const char*> {};
@@ -550,15 +433,14 @@ class InterruptedTransferTest : public FileChannelsTest, public ::testing::WithP
 TEST_P(InterruptedTransferTest, IsCarriedOnToTheEnd) {
   FaultySystemCalls system(RealSystemCalls(), GetParam());
   FileChannels channels(system);
-  channels.OpenByteMode(1, Path("f"));
-  channels.Write(1, "0123456789", 10);
-  channels.Close(1);
+  channels.OpenWorkFile(Path("f"));
+  channels.Write(Channel::kWork, "0123456789", 10);
+  channels.Close(Channel::kWork);
   EXPECT_EQ(ReadFile("f"), "0123456789");
-  channels.OpenByteMode(1, Path("f"));
-  char buffer[10];
-  EXPECT_EQ(channels.Read(1, buffer, 10), 10u);
+  ASSERT_TRUE(channels.OpenProbe(Path("f")));
+  char buffer[11];
+  EXPECT_EQ(channels.Read(Channel::kProbe, buffer, 11), 10u);
   EXPECT_EQ(std::string(buffer, 10), "0123456789");
-  EXPECT_FALSE(channels.AtEnd(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, InterruptedTransferTest,
@@ -567,40 +449,35 @@ INSTANTIATE_TEST_SUITE_P(Faults, InterruptedTransferTest,
 TEST_F(FileChannelsTest, CloseAllFlushesWrittenFilesAndClosesEveryChannel) {
   FaultySystemCalls system(RealSystemCalls(), "fsync@1:written=EIO");
   FileChannels channels(system);
-  channels.OpenByteMode(1, Path("read"));
-  channels.OpenByteMode(2, Path("written"));
-  channels.Write(2, "x", 1);
+  WriteFile("user", "u");
+  WriteFile("probed", "p");
+  channels.OpenUserFile(Path("user"));
+  ASSERT_TRUE(channels.OpenProbe(Path("probed")));
+  channels.OpenWorkFile(Path("written"));
+  channels.Write(Channel::kWork, "x", 1);
   EXPECT_EQ(FailureOf([&] { channels.CloseAll(); }), kDeviceIoError);
-  EXPECT_FALSE(channels.IsOpen(1));
-  EXPECT_FALSE(channels.IsOpen(2));
+  for (Channel channel : {Channel::kSource, Channel::kWork, Channel::kProbe}) EXPECT_FALSE(channels.IsOpen(channel));
 }
 
 TEST_F(FileChannelsTest, CloseOfChannelNotOpenIsIgnored) {
-  channels_.Close(7);
-  EXPECT_FALSE(channels_.IsOpen(7));
-}
-
-TEST_F(FileChannelsTest, ExistsOnlyForNamesThatCanBeLookedUp) {
-  WriteFile("f", "");
-  EXPECT_TRUE(channels_.Exists(Path("f")));
-  EXPECT_FALSE(channels_.Exists(Path("missing")));
-  EXPECT_FALSE(channels_.Exists(Path("f/x")));
+  channels_.Close(Channel::kProbe);
+  EXPECT_FALSE(channels_.IsOpen(Channel::kProbe));
 }
 
 TEST_F(FileChannelsTest, ReserveHoldsTheBlocksAndKeepsTheLength) {
   constexpr std::int64_t kLength = std::int64_t{1} << 20;
-  channels_.OpenByteMode(1, Path("f"));
-  channels_.Reserve(1, kLength);
+  channels_.OpenWorkFile(Path("f"));
+  channels_.Reserve(Channel::kWork, kLength);
   struct stat status {};
   ASSERT_EQ(::stat(Path("f").c_str(), &status), 0);
   EXPECT_EQ(status.st_size, 0);
   EXPECT_GE(std::int64_t{status.st_blocks} * 512, kLength);
-  channels_.Write(1, "xyz", 3);
-  channels_.Close(1);
+  channels_.Write(Channel::kWork, "xyz", 3);
+  channels_.Close(Channel::kWork);
   EXPECT_EQ(ReadFile("f"), "xyz");
 }
 
-enum class Action { kOpenByte, kOpenOutput, kOpenWork, kOpenUser, kRead, kWrite, kDelete, kReserve };
+enum class Action { kOpenWork, kOpenUser, kRead, kWrite, kDelete, kReserve };
 
 struct ErrnoCase {
   const char* rule;
@@ -619,23 +496,25 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
   char buffer[3];
   int code = FailureOf([&] {
     switch (GetParam().action) {
-      case Action::kOpenByte: channels.OpenByteMode(1, Path("f")); break;
-      case Action::kOpenOutput: channels.OpenOutputMode(1, Path("f")); break;
-      case Action::kOpenWork: channels.OpenWorkFile(1, Path("f")); break;
-      case Action::kOpenUser: channels.OpenUserFile(1, Path("f")); break;
+      case Action::kOpenWork: channels.OpenWorkFile(Path("f")); break;
+      case Action::kOpenUser: channels.OpenUserFile(Path("f")); break;
       case Action::kRead:
-        channels.OpenByteMode(1, Path("f"));
-        channels.Read(1, buffer, 3);
+        channels.OpenUserFile(Path("f"));
+        channels.Read(Channel::kSource, buffer, 3);
         break;
       case Action::kWrite:
-        channels.OpenByteMode(1, Path("f"));
-        channels.Write(1, "xyz", 3);
-        channels.Flush(1);
+        channels.OpenWorkFile(Path("w"));
+        channels.Write(Channel::kWork, "xyz", 3);
+        channels.Flush(Channel::kWork);
         break;
-      case Action::kDelete: channels.DeleteByName(directory_, "F"); break;
+      case Action::kDelete:
+        channels.OpenWorkFile(Path("w"));
+        channels.CloseAll();
+        channels.DeleteWorkFile();
+        break;
       case Action::kReserve:
-        channels.OpenByteMode(1, Path("f"));
-        channels.Reserve(1, 1000);
+        channels.OpenWorkFile(Path("w"));
+        channels.Reserve(Channel::kWork, 1000);
         break;
     }
   });
@@ -643,36 +522,39 @@ TEST_P(ErrnoTest, GivesItsFailureCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ErrnoTest,
-                         ::testing::Values(ErrnoCase{"open@1=ENOENT", Action::kOpenOutput, kPathNotFound},
-                                           ErrnoCase{"listdir@1=ENOENT", Action::kDelete, kPathNotFound},
+                         ::testing::Values(ErrnoCase{"open@1=ENOENT", Action::kOpenUser, kPathNotFound},
+                                           ErrnoCase{"open@1=ENOENT", Action::kOpenWork, kPathNotFound},
                                            ErrnoCase{"unlink@1=ENOENT", Action::kDelete, kFileNotFound},
-                                           ErrnoCase{"open@1=ENOTDIR", Action::kOpenOutput, kPathNotFound},
-                                           ErrnoCase{"open@1=EISDIR", Action::kOpenOutput, kPathFileAccessError},
-                                           ErrnoCase{"open@1=EACCES", Action::kOpenOutput, kPathFileAccessError},
-                                           ErrnoCase{"open@1=EPERM", Action::kOpenOutput, kPathFileAccessError},
+                                           ErrnoCase{"open@1=ENOTDIR", Action::kOpenUser, kPathNotFound},
+                                           ErrnoCase{"open@1=EISDIR", Action::kOpenUser, kPathFileAccessError},
+                                           ErrnoCase{"open@1=EACCES", Action::kOpenUser, kPathFileAccessError},
+                                           ErrnoCase{"open@1=EPERM", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"unlink@1=EACCES", Action::kDelete, kPathFileAccessError},
-                                           ErrnoCase{"flock@2=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
+                                           // A running program's work file is waited for; one whose
+                                           // lock cannot be had even so is write-protected.
+                                           ErrnoCase{"flock@2=EWOULDBLOCK", Action::kOpenWork, 0},
+                                           ErrnoCase{"flock@2+=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
                                            ErrnoCase{"open@1=EACCES", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"open@1=EPERM", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"open@1=EROFS", Action::kOpenUser, kPermissionDenied},
                                            ErrnoCase{"flock@1=EWOULDBLOCK", Action::kOpenUser, kPermissionDenied},
                                            ErrnoCase{"rename@1=EPERM", Action::kOpenWork, kPathFileAccessError},
-                                           ErrnoCase{"open@1=EROFS", Action::kOpenOutput, kPermissionDenied},
-                                           ErrnoCase{"open@1=ETXTBSY", Action::kOpenOutput, kPermissionDenied},
+                                           ErrnoCase{"open@1=EROFS", Action::kOpenUser, kPermissionDenied},
+                                           ErrnoCase{"open@1=ETXTBSY", Action::kOpenUser, kPermissionDenied},
                                            ErrnoCase{"write@1=ENOSPC", Action::kWrite, kDiskFull},
                                            ErrnoCase{"write@1=EDQUOT", Action::kWrite, kDiskFull},
                                            ErrnoCase{"write@1=EFBIG", Action::kWrite, kDiskFull},
-                                           ErrnoCase{"open@1=ENOSPC", Action::kOpenOutput, kTooManyFiles},
-                                           ErrnoCase{"open@1=EDQUOT", Action::kOpenOutput, kTooManyFiles},
-                                           ErrnoCase{"open@1=EMFILE", Action::kOpenByte, kTooManyFiles},
-                                           ErrnoCase{"open@1=ENFILE", Action::kOpenByte, kTooManyFiles},
-                                           ErrnoCase{"open@1=ENXIO", Action::kOpenByte, kDiskNotReady},
-                                           ErrnoCase{"open@1=ENODEV", Action::kOpenByte, kDiskNotReady},
-                                           ErrnoCase{"open@1=ENOMEDIUM", Action::kOpenByte, kDiskNotReady},
-                                           ErrnoCase{"open@1=EMEDIUMTYPE", Action::kOpenByte, kDiskMediaError},
-                                           ErrnoCase{"open@1=ENAMETOOLONG", Action::kOpenByte, kBadFileName},
+                                           ErrnoCase{"open@1=ENOSPC", Action::kOpenUser, kTooManyFiles},
+                                           ErrnoCase{"open@1=EDQUOT", Action::kOpenUser, kTooManyFiles},
+                                           ErrnoCase{"open@1=EMFILE", Action::kOpenUser, kTooManyFiles},
+                                           ErrnoCase{"open@1=ENFILE", Action::kOpenUser, kTooManyFiles},
+                                           ErrnoCase{"open@1=ENXIO", Action::kOpenUser, kDiskNotReady},
+                                           ErrnoCase{"open@1=ENODEV", Action::kOpenUser, kDiskNotReady},
+                                           ErrnoCase{"open@1=ENOMEDIUM", Action::kOpenUser, kDiskNotReady},
+                                           ErrnoCase{"open@1=EMEDIUMTYPE", Action::kOpenUser, kDiskMediaError},
+                                           ErrnoCase{"open@1=ENAMETOOLONG", Action::kOpenUser, kBadFileName},
                                            ErrnoCase{"open@1=ELOOP", Action::kOpenWork, kPathFileAccessError},
-                                           ErrnoCase{"open@1=EIO", Action::kOpenByte, kDeviceIoError},
+                                           ErrnoCase{"open@1=EIO", Action::kOpenUser, kDeviceIoError},
                                            ErrnoCase{"read@1=EAGAIN", Action::kRead, kPermissionDenied},
                                            ErrnoCase{"read@1=EACCES", Action::kRead, kPathFileAccessError},
                                            ErrnoCase{"read@1=EIO", Action::kRead, kDeviceIoError},
@@ -709,7 +591,7 @@ TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
   std::vector<std::string> before = Listing();
   int code = FailureOf([&] {
     std::string path = ResolveHostPath(CheckDosName(GetParam().name, directory_), RealSystemCalls());
-    channels_.OpenByteMode(1, path);
+    channels_.OpenProbe(path);
   });
   EXPECT_EQ(code, GetParam().code);
   EXPECT_EQ(Listing(), before);
@@ -718,7 +600,7 @@ TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, BadNameTest,
-    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"   ", kBadFileName},
+    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"A*B", kBadFileName},
                       BadNameCase{std::string(300, 'A'), kBadFileName}, BadNameCase{"A\007B", kBadFileName},
                       BadNameCase{"SUB", kPathFileAccessError}, BadNameCase{"sub", kPathFileAccessError},
                       BadNameCase{".", kPathFileAccessError}, BadNameCase{"FIFO", kPathFileAccessError},

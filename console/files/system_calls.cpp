@@ -71,18 +71,6 @@ class Real : public SystemCalls {
     return 0;
   }
 
-  int Getcwd(std::string& path) override {
-    std::string buffer(256, '\0');
-    for (;;) {
-      if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
-        path = buffer.substr(0, buffer.find('\0'));
-        return 0;
-      }
-      if (errno != ERANGE) return -1;
-      buffer.resize(buffer.size() * 2);
-    }
-  }
-
   int ReserveMemory(std::size_t) override { return 0; }
 };
 
@@ -95,20 +83,15 @@ SystemCalls& RealSystemCalls() {
 
 void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) {
   if (length <= 0) return;
-  while (system.Fallocate(descriptor, mode, 0, length) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
-    ThrowFailure(Operation::kWrite, errno);
-  }
+  if (Uninterrupted([&] { return system.Fallocate(descriptor, mode, 0, length); }) == 0) return;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+  ThrowFailure(Operation::kWrite, errno);
 }
 
 void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count) {
   while (count > 0) {
-    ssize_t put = system.Write(descriptor, bytes, count);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ThrowFailure(Operation::kWrite, errno);
-    }
+    ssize_t put = Uninterrupted([&] { return system.Write(descriptor, bytes, count); });
+    if (put < 0) ThrowFailure(Operation::kWrite, errno);
     if (put == 0) throw Failure(kDiskFull);
     bytes += put;
     count -= static_cast<std::size_t>(put);

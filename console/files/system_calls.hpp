@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -41,13 +42,22 @@ class SystemCalls {
                                 unsigned flags) = 0;
   // The names of a directory's entries other than "." and "..".
   virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
-  virtual int Getcwd(std::string& path) = 0;
   // Called before building a large text; fails only when a fault says so.
   virtual int ReserveMemory(std::size_t bytes) = 0;
 };
 
 // The process-wide implementation that calls the system.
 SystemCalls& RealSystemCalls();
+
+// Makes a call again for as long as a signal interrupts it (-1 with EINTR),
+// as every caller of a system call here wants but close, which Linux
+// completes anyway. The result and errno are the last call's.
+template <typename Call>
+auto Uninterrupted(Call call) {
+  auto result = call();
+  while (result == -1 && errno == EINTR) result = call();
+  return result;
+}
 
 // Reserves a file's first length bytes of disk blocks through fallocate with
 // mode: the errno table's code for a write when the disk refuses (61 when it

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "console/files/scratch_directory_test.hpp"
 
@@ -105,6 +106,41 @@ INSTANTIATE_TEST_SUITE_P(Rules, MalformedRuleTest,
                          ::testing::Values("write", "write@1", "write@=EIO", "write@0=EIO", "write@x=EIO",
                                            "write@1-=EIO", "write@1:=EIO", "bogus@1=EIO", "write@1=EBOGUS",
                                            "open@1=short", "write@1=fail", "write@1=EIO,", ",write@1=EIO"));
+
+// Only an interruption makes a call again; any other failure comes back with
+// its errno, and a success at once.
+TEST(UninterruptedTest, CallsAgainOnlyWhileASignalInterrupts) {
+  struct Case {
+    std::vector<int> errors;  // the errno of each failing call, before one that succeeds
+    int calls;
+    int result;
+    int error;
+  };
+  const Case cases[] = {
+      {{}, 1, 7, 0},
+      {{EINTR}, 2, 7, 0},
+      {{EINTR, EINTR, EINTR}, 4, 7, 0},
+      {{EIO}, 1, -1, EIO},
+      {{EINTR, ENOSPC}, 2, -1, ENOSPC},
+  };
+  for (const Case& c : cases) {
+    int calls = 0;
+    errno = 0;
+    int result = Uninterrupted([&] {
+      if (static_cast<std::size_t>(calls) < c.errors.size()) {
+        errno = c.errors[static_cast<std::size_t>(calls++)];
+        return -1;
+      }
+      ++calls;
+      return 7;
+    });
+    EXPECT_EQ(calls, c.calls) << c.errors.size();
+    EXPECT_EQ(result, c.result) << c.errors.size();
+    if (c.result < 0) {
+      EXPECT_EQ(errno, c.error);
+    }
+  }
+}
 
 }  // namespace
 }  // namespace zem

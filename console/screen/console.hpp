@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/screen/keyboard.hpp"
@@ -17,6 +18,20 @@ namespace zem {
 // model first, and the renderer then mirrors the change on standard output.
 class Console {
  public:
+  // While one lives, what is printed reports a refusal or a failure. Where
+  // the output is no terminal, those lines go to the error output, in order
+  // with the rest; on a terminal they are drawn as everything else.
+  class Diagnostic {
+   public:
+    explicit Diagnostic(Console& console);
+    ~Diagnostic();
+    Diagnostic(const Diagnostic&) = delete;
+    Diagnostic& operator=(const Diagnostic&) = delete;
+
+   private:
+    Console& console_;
+  };
+
   // The facts decide once whether the output gets a terminal's sequences or
   // plain text, and where the console starts.
   Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys);
@@ -26,6 +41,8 @@ class Console {
 
   void Print(std::string_view text);
   void PrintLineEnd();
+  // The text, then a line end.
+  void PrintLine(std::string_view text);
   void PrintNumber(std::int64_t value);
   void PrintNumber(float value);
   void Move(std::optional<int> row, std::optional<int> column);
@@ -55,14 +72,32 @@ class Console {
 
  private:
   void Show();
+  // The renderer's bytes to the output, its diagnostics to the error output.
+  void Write(const std::string& bytes);
 
   ByteSink& output_;
   Keyboard& keyboard_;
   TextConsole model_;
   std::unique_ptr<Renderer> renderer_;
   TerminalRenderer* terminalRenderer_ = nullptr;
+  // Set when diagnostics go apart from the output.
+  PlainRenderer* plainRenderer_ = nullptr;
+  int diagnosticDepth_ = 0;
   unsigned long continuesShown_ = 0;
   bool finished_ = false;
+};
+
+// The console and its keyboard on the terminal given to them: a terminal that
+// takes sequences is asked at start where its cursor stands, and the keys
+// typed meanwhile are kept.
+class ConsoleOnTerminal {
+ public:
+  ConsoleOnTerminal(const TerminalFacts& facts, ByteSink& output, KeySource& keys);
+  Console& Get() { return console_; }
+
+ private:
+  Keyboard keyboard_;
+  Console console_;
 };
 
 }  // namespace zem

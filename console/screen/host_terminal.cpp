@@ -11,8 +11,6 @@
 namespace zem {
 namespace {
 
-constexpr int kCursorQueryMs = 200;
-
 // The Linux console takes no question about its cursor style and would show it.
 bool AsksCursorStyle() {
   const char* term = std::getenv("TERM");
@@ -25,27 +23,21 @@ bool Readable(int fd, int timeoutMs) {
   return poll(&descriptor, 1, timeoutMs) > 0;
 }
 
-TerminalFacts AskCursor(HostTerminal& terminal, Keyboard& keyboard) {
-  TerminalFacts facts = terminal.Facts();
-  // A program in the background asks nothing: the answer would go to the
-  // program in the foreground.
-  if (facts.sequences && facts.foreground) {
-    Keyboard::TerminalAnswers answers = keyboard.QueryTerminal(terminal, kCursorQueryMs, AsksCursorStyle());
-    facts.cursor = answers.cursor;
-    facts.cursorStyle = answers.cursorStyle;
-  }
-  return facts;
-}
-
 }  // namespace
 
 HostTerminal::HostTerminal(int inputFd, int outputFd)
     : inputFd_(inputFd),
       outputFd_(outputFd),
       facts_(InspectTerminal(inputFd, outputFd)),
-      keeper_(inputFd, outputFd, facts_.sequences) {}
+      keeper_(inputFd, outputFd, facts_.sequences) {
+  facts_.asksCursorStyle = AsksCursorStyle();
+}
 
 void HostTerminal::Write(std::string_view bytes) { WriteAll(outputFd_, bytes); }
+
+void HostTerminal::WriteDiagnostic(std::string_view bytes) {
+  WriteAll(facts_.outputIsTerminal ? outputFd_ : STDERR_FILENO, bytes);
+}
 
 int HostTerminal::Rows() { return TerminalRows(outputFd_); }
 
@@ -84,10 +76,5 @@ void HostTerminal::Break() { raise(SIGINT); }
 void HostTerminal::StopJob() {
   if (keeper_.Handles(SIGTSTP)) kill(0, SIGTSTP);
 }
-
-HostConsole::HostConsole(int inputFd, int outputFd)
-    : terminal_(inputFd, outputFd),
-      keyboard_(terminal_),
-      console_(AskCursor(terminal_, keyboard_), terminal_, keyboard_) {}
 
 }  // namespace zem

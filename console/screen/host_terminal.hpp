@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "console/screen/console.hpp"
-#include "console/screen/keyboard.hpp"
 #include "console/screen/terminal.hpp"
 #include "console/screen/terminal_link.hpp"
 
@@ -20,6 +18,7 @@ class HostTerminal : public ByteSink, public KeySource {
   const TerminalFacts& Facts() const { return facts_; }
 
   void Write(std::string_view bytes) override;
+  void WriteDiagnostic(std::string_view bytes) override;
   int Rows() override;
   int Columns() override;
   void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) override;
@@ -44,19 +43,6 @@ class HostTerminal : public ByteSink, public KeySource {
   TerminalFacts facts_;
   TerminalKeeper keeper_;
   bool ended_ = false;
-};
-
-// The console on standard input and output: a terminal is asked at start
-// where its cursor stands, and the keys typed meanwhile are kept.
-class HostConsole {
- public:
-  HostConsole(int inputFd, int outputFd);
-  Console& Get() { return console_; }
-
- private:
-  HostTerminal terminal_;
-  Keyboard keyboard_;
-  Console console_;
 };
 
 }  // namespace zem

@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "console/screen/control_keys.hpp"
+
 namespace zem {
 namespace {
 
-constexpr char kEscape = 27;
-constexpr unsigned char kEnter = 13;
-constexpr unsigned char kLineFeed = 10;
+using control::kEnter;
+using control::kEscape;
+using control::kLineFeed;
 
 Text Extended(unsigned char scanCode) { return Text{'\0', static_cast<char>(scanCode)}; }
 
@@ -205,7 +207,7 @@ std::optional<unsigned char> PipedInputDecoder::Feed(unsigned char byte) {
     if (character == kEnter) afterCarriageReturn_ = true;
     if (character == kLineFeed) {
       if (lineFeedBelongsToLineEnd) return std::nullopt;
-      return kEnter;
+      return static_cast<unsigned char>(kEnter);
     }
     return static_cast<unsigned char>(character);
   }

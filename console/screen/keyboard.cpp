@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
-#include "failure/failure_codes.hpp"
+#include "console/screen/control_keys.hpp"
+#include "console/screen/run_end.hpp"
 
 namespace zem {
 namespace {
 
 // An Escape with nothing after it within this time is the key Escape.
 constexpr int kEscapeWaitMs = 50;
-constexpr char kCtrlC = 3;
-constexpr char kEnter = 13;
-constexpr char kLineFeed = 10;
+using control::kCtrlC;
+using control::kEnter;
+using control::kLineFeed;
 // An answer owed is waited for until this long after the question.
 constexpr int kOwedAnswerMs = 1000;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "failure/failure_codes.hpp"
+#include "console/screen/run_end.hpp"
 #include "support/scripted_console.hpp"
 
 namespace zem {

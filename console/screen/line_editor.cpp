@@ -1,16 +1,18 @@
 #include "console/screen/line_editor.hpp"
 
+#include "console/screen/control_keys.hpp"
 #include "console/screen/key_decoder.hpp"
+#include "console/screen/run_end.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {
 
-constexpr char kEnter = 13;
-constexpr char kBackspace = 8;
-constexpr char kEscape = 27;
-constexpr char kCtrlC = 3;
-constexpr char kCtrlZ = 26;
+using control::kBackspace;
+using control::kCtrlC;
+using control::kCtrlZ;
+using control::kEnter;
+using control::kEscape;
 // Not the console's starting shape, so that overwrite is drawn from the first
 // key on rather than left to whatever cursor the terminal had.
 constexpr CursorShape kOverwriteShape{7, 7};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/screen/run_end.hpp"
 #include "failure/failure_codes.hpp"
 #include "support/scripted_console.hpp"
 

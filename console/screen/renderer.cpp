@@ -1,6 +1,7 @@
 #include "console/screen/renderer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace zem {
@@ -289,14 +290,69 @@ bool PlainRenderer::HasUnwritten(const TextConsole& model, std::int64_t line) co
 void PlainRenderer::WriteLine(std::string& out, const TextConsole& model, std::int64_t line) {
   int row = RowOf(model, line);
   int from = line == partialLine_ ? partialColumns_ + 1 : 1;
-  if (row >= 1 && row <= kRows) {
-    for (int column = from; column <= model.PrintedExtent(row); ++column) {
-      out += Cp437ToUtf8(model.At(row, column).character);
+  if (!diagnostics_.empty()) {
+    WriteSplitLine(out, model, line, row, from);
+  } else {
+    if (row >= 1 && row <= kRows) {
+      for (int column = from; column <= model.PrintedExtent(row); ++column) {
+        out += Cp437ToUtf8(model.At(row, column).character);
+      }
     }
+    out += '\n';
   }
-  out += '\n';
   if (line == partialLine_) partialLine_ = -1;
   nextLine_ = line + 1;
+  // Diagnostics wholly written are done with.
+  std::erase_if(diagnostics_, [&](const auto& range) { return range.second.first < nextLine_; });
+}
+
+void PlainRenderer::WriteSplitLine(std::string& out, const TextConsole& model, std::int64_t line, int row, int from) {
+  std::vector<std::pair<bool, std::string>> parts;
+  int extent = row >= 1 && row <= kRows ? model.PrintedExtent(row) : 0;
+  for (int column = from; column <= extent; ++column) {
+    bool diagnostic = IsDiagnostic({line, column});
+    if (parts.empty() || parts.back().first != diagnostic) parts.emplace_back(diagnostic, std::string());
+    parts.back().second += Cp437ToUtf8(model.At(row, column).character);
+  }
+  bool partial = line == partialLine_;
+  // A blank line goes where its first cell belongs; the rest of a line that
+  // was written up to an input, with nothing after it, ends that line.
+  if (parts.empty()) parts.emplace_back(!partial && IsDiagnostic({line, from}), std::string());
+  // The part written before the input gets its line end where it went.
+  if (partial && parts.front().first) Append(out, false, "\n");
+  for (auto& [diagnostic, text] : parts) {
+    text += '\n';
+    Append(out, diagnostic, text);
+  }
+}
+
+void PlainRenderer::Append(std::string& out, bool diagnostic, std::string_view bytes) {
+  if (diagnostic) {
+    if (!diagnosticPieces_.empty() && diagnosticPieces_.back().first + diagnosticPieces_.back().second == out.size()) {
+      diagnosticPieces_.back().second += bytes.size();
+    } else {
+      diagnosticPieces_.emplace_back(out.size(), bytes.size());
+    }
+  }
+  out += bytes;
+}
+
+PlainRenderer::Position PlainRenderer::NextCell(const TextConsole& model) const {
+  if (model.WaitingToWrap()) return {CursorLine(model) + 1, 1};
+  return {CursorLine(model), model.CursorCellColumn()};
+}
+
+bool PlainRenderer::IsDiagnostic(Position cell) const {
+  return std::any_of(diagnostics_.begin(), diagnostics_.end(),
+                     [&](const auto& range) { return range.first <= cell && cell < range.second; });
+}
+
+void PlainRenderer::BeginDiagnostic(const TextConsole& model) {
+  diagnostics_.emplace_back(NextCell(model), Position{std::numeric_limits<std::int64_t>::max(), 0});
+}
+
+void PlainRenderer::EndDiagnostic(const TextConsole& model) {
+  if (!diagnostics_.empty()) diagnostics_.back().second = NextCell(model);
 }
 
 void PlainRenderer::WriteLeftRows(std::string& out, const TextConsole& model, std::int64_t end, bool blankOnesToo) {
@@ -314,12 +370,14 @@ void PlainRenderer::WriteLeftRows(std::string& out, const TextConsole& model, st
 
 std::string PlainRenderer::Render(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   WriteLeftRows(out, model, CursorLine(model), false);
   return out;
 }
 
 std::string PlainRenderer::BeforeInput(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   std::int64_t line = CursorLine(model);
   int column = model.CursorCellColumn();
   if (model.WaitingToWrap()) {
@@ -342,6 +400,7 @@ std::string PlainRenderer::BeforeInput(const TextConsole& model) {
 
 std::string PlainRenderer::BeforeClear(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   std::int64_t end = CursorLine(model) + 1;
   WriteLeftRows(out, model, end, false);
   // Lines after the clear follow whatever was written before it.
@@ -353,6 +412,7 @@ std::string PlainRenderer::BeforeClear(const TextConsole& model) {
 
 std::string PlainRenderer::Finish(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   WriteLeftRows(out, model, CursorLine(model) + 1, false);
   return out;
 }

@@ -27,6 +27,9 @@ struct TerminalFacts {
   // style (the DECSCUSR parameter): none when it did not say.
   std::optional<std::pair<int, int>> cursor;
   std::optional<int> cursorStyle;
+  // Whether the terminal may be asked its cursor style: the Linux console
+  // takes no such question and would show it.
+  bool asksCursorStyle = true;
 };
 
 class ByteSink {
@@ -34,6 +37,9 @@ class ByteSink {
   virtual ~ByteSink() = default;
   // All the bytes, through interrupted and partial writes.
   virtual void Write(std::string_view bytes) = 0;
+  // The same, for the lines that report a refusal or a failure: standard
+  // error when the output is no terminal, the output itself otherwise.
+  virtual void WriteDiagnostic(std::string_view bytes) = 0;
   // The terminal's rows and columns now: it may have been resized meanwhile.
   virtual int Rows() = 0;
   virtual int Columns() = 0;

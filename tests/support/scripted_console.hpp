@@ -39,6 +39,7 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   void TypedInLineMode(std::size_t bytes) { lineModeBytes_ = bytes; }
 
   const std::string& Written() const { return written_; }
+  const std::string& Diagnostics() const { return diagnostics_; }
   // The terminal's bytes that no read has taken yet.
   std::string Unread() const {
     std::string bytes;
@@ -50,6 +51,7 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   bool RawMode() const { return raw_; }
 
   void Write(std::string_view bytes) override { written_ += bytes; }
+  void WriteDiagnostic(std::string_view bytes) override { diagnostics_ += bytes; }
   int Rows() override { return 25; }
   int Columns() override { return 80; }
   void SetGiveBack(std::string_view, bool, bool) override {}
@@ -81,6 +83,7 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   std::string piped_;
   std::size_t pipedRead_ = 0;
   std::string written_;
+  std::string diagnostics_;
   int breaks_ = 0;
   int stops_ = 0;
   bool raw_ = false;

@@ -1,9 +1,8 @@
-#include "failure/error_trap.hpp"
+#include "trap/error_trap.hpp"
 
 #include <cstdint>
 #include <new>
-
-#include "console/screen/terminal.hpp"
+#include <string_view>
 
 namespace zem {
 namespace {
@@ -39,36 +38,45 @@ void ShowFileRow(const FileRow& row, const Text& fileName, Console& console) {
 // The memory message in UTF-8, for an output the console could not be made
 // for.
 constexpr std::string_view kNoMemoryUtf8 = "Pas assez de m\u00e9moire pour executer cette t\u00e2che...\n";
+constexpr std::string_view kWholeResultLine = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";
 
 }  // namespace
 
-int OutOfMemoryWithoutConsole(int outputFd) {
-  WriteAll(outputFd, kNoMemoryUtf8);
+int OutOfMemoryWithoutConsole(ByteSink& output) {
+  output.WriteDiagnostic(kNoMemoryUtf8);
   return kOutOfStringSpace;
 }
 
-int ErrorTrap(int code, const Text& fileName, const std::string& workFile, Console& console, FileChannels& channels) {
+int ErrorTrap(int code, const Text& fileName, RunPhase phase, Console& console, FileChannels& channels) {
   try {
     for (const FileRow& row : kFileRows) {
       if (row.code == code) ShowFileRow(row, fileName, console);
     }
     if (code == kOutOfStringSpace) {
-      console.Print(
+      console.PrintLine(
           "Pas assez de m\x82moire pour executer cette t\x83"
           "che...");
+      channels.CloseAll();
+      // Before the work file exists there is none to delete; once the copy
+      // back has begun it may be the only complete copy of the result.
+      if (phase == RunPhase::kTransforming) channels.DeleteWorkFile();
+    } else {
+      console.Print("Erreur N\xF8 ");
+      console.PrintNumber(static_cast<std::int64_t>(code));
       console.PrintLineEnd();
       channels.CloseAll();
-      // Before the work file exists this fails with 53, and the run ends here.
-      if (!workFile.empty()) channels.DeleteFile(workFile);
-      return code;
     }
-    console.Print("Erreur N\xF8 ");
-    console.PrintNumber(static_cast<std::int64_t>(code));
-    console.PrintLineEnd();
-    channels.CloseAll();
   } catch (const Failure&) {
     // The trap is entered once: a failure of its own steps ends the run.
   } catch (const std::bad_alloc&) {
+  }
+  if (phase == RunPhase::kCopyingBack) {
+    // So that nobody deletes it as scrap.
+    try {
+      console.PrintLine(kWholeResultLine);
+    } catch (const Failure&) {
+    } catch (const std::bad_alloc&) {
+    }
   }
   return code;
 }

@@ -1,4 +1,4 @@
-#include "failure/error_trap.hpp"
+#include "trap/error_trap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ struct Piece {
 
 class ErrorTrapTest : public ScratchDirectoryTest {
  protected:
-  int Trap(int code, const Text& name, const std::string& workFile = {}) {
-    return ErrorTrap(code, name, workFile, scripted_.console, channels_);
+  int Trap(int code, const Text& name, RunPhase phase = RunPhase::kBeforeWork) {
+    return ErrorTrap(code, name, phase, scripted_.console, channels_);
   }
 
   // The pieces stand in order from column 1 of the row, and the rest of it is blank.
@@ -114,23 +114,25 @@ TEST_F(ErrorTrapTest, NameThatFillsARowRunsOnAndTheTextFollows) {
 
 TEST_F(ErrorTrapTest, ExhaustedMemoryClosesTheFilesDeletesTheWorkFileAndShowsNoCode) {
   WriteFile("user.txt", "abc");
-  WriteFile("~temp.tmp", "xyz");
-  channels_.OpenByteMode(1, Path("user.txt"));
-  EXPECT_EQ(Trap(14, "user.txt", Path("~temp.tmp")), 14);
+  channels_.OpenUserFile(Path("user.txt"));
+  channels_.OpenWorkFile(Path("~temp.tmp"));
+  channels_.Write(Channel::kWork, "xyz", 3);
+  EXPECT_EQ(Trap(14, "user.txt", RunPhase::kTransforming), 14);
   ExpectRow(1, {{"Pas assez de m\x82moire pour executer cette t\x83"
                  "che...",
                  kGrey}});
   ExpectRow(2, {});
   EXPECT_EQ(scripted_.console.Row(), 2);
-  EXPECT_FALSE(channels_.IsOpen(1));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kSource));
+  EXPECT_FALSE(channels_.IsOpen(Channel::kWork));
   EXPECT_FALSE(std::filesystem::exists(Path("~temp.tmp")));
   EXPECT_EQ(ReadFile("user.txt"), "abc");
 }
 
 TEST_F(ErrorTrapTest, ExhaustedMemoryBeforeTheWorkFileExistsEndsAfterTheMessage) {
-  for (const std::string& workFile : {std::string(), Path("~temp.tmp")}) {
+  for (RunPhase phase : {RunPhase::kBeforeWork, RunPhase::kTransforming}) {
     scripted_.console.Clear();
-    EXPECT_EQ(Trap(14, "user.txt", workFile), 14);
+    EXPECT_EQ(Trap(14, "user.txt", phase), 14);
     ExpectRow(1, {{"Pas assez de m\x82moire pour executer cette t\x83"
                    "che...",
                    kGrey}});
@@ -142,10 +144,42 @@ TEST_F(ErrorTrapTest, AFailureOfItsOwnStepEndsTheTrapWithTheFirstCode) {
   FaultySystemCalls faulty(RealSystemCalls(), "close@1=EIO");
   FileChannels channels(faulty);
   WriteFile("user.txt", "abc");
-  channels.OpenByteMode(1, Path("user.txt"));
-  EXPECT_EQ(ErrorTrap(57, "user.txt", {}, scripted_.console, channels), 57);
+  channels.OpenUserFile(Path("user.txt"));
+  EXPECT_EQ(ErrorTrap(57, "user.txt", RunPhase::kTransforming, scripted_.console, channels), 57);
   ExpectRow(1, {{"Erreur N\xF8  57 ", kGrey}});
   ExpectRow(2, {});
+}
+
+// Once the copy back has begun the work file holds the whole result: it is
+// kept, and a last row says so; before, and once it is deleted, no row.
+TEST_F(ErrorTrapTest, ThePhaseDecidesWhetherTheWorkFileIsKeptAndNamed) {
+  struct Case {
+    int code;
+    RunPhase phase;
+    bool workFileKept;
+    bool wholeResultRow;
+  };
+  const Case cases[] = {
+      {14, RunPhase::kTransforming, false, false}, {14, RunPhase::kCopyingBack, true, true},
+      {57, RunPhase::kTransforming, true, false},  {57, RunPhase::kCopyingBack, true, true},
+      {53, RunPhase::kCopyingBack, true, true},    {57, RunPhase::kDone, true, false},
+  };
+  const Text wholeResult = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.code << " in phase " << static_cast<int>(c.phase));
+    FileChannels channels(RealSystemCalls());
+    channels.OpenWorkFile(Path("~temp.tmp"));
+    channels.Write(Channel::kWork, "result", 6);
+    scripted_.console.Clear();
+    EXPECT_EQ(ErrorTrap(c.code, "user.txt", c.phase, scripted_.console, channels), c.code);
+    const int lastRow = scripted_.console.Row() - 1;
+    EXPECT_EQ(scripted_.RowText(lastRow) == wholeResult, c.wholeResultRow) << scripted_.RowText(lastRow);
+    EXPECT_EQ(std::filesystem::exists(Path("~temp.tmp")), c.workFileKept);
+    if (c.workFileKept) {
+      EXPECT_EQ(ReadFile("~temp.tmp"), "result");
+    }
+    std::filesystem::remove(Path("~temp.tmp"));
+  }
 }
 
 }  // namespace
