@@ -378,11 +378,12 @@ TEST_P(ReadOnlyFileTest, IsRefusedBeforeAnyWorkAndLeavesNothingBehind) {
     options.argv[0] = ZEM_WITH_FAULTS;
     options.environment["ZEM_FAULTS"] = "open@2:rapport=EACCES";
   } else if (geteuid() == 0) {
+    if (const std::string why = WhyNotAs(65534, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
     const std::vector<std::string> drop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     PipeOptions probe;
     probe.argv = drop;
     probe.argv.insert(probe.argv.end(), {"test", "-x", ZEM_BINARY});
-    if (PipeRun(probe).status != 0) GTEST_SKIP() << "cannot run the program as the user nobody with setpriv";
+    if (PipeRun(probe).status != 0) GTEST_SKIP() << "setpriv cannot run the program as the user nobody";
     fs::permissions(dir.Path(), fs::perms::all);
     options.argv.insert(options.argv.begin(), drop.begin(), drop.end());
   }

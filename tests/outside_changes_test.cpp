@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -141,19 +143,6 @@ bool WaitForLength(const fs::path& file, std::uintmax_t length) {
     std::this_thread::sleep_for(milliseconds{1});
   }
   return false;
-}
-
-// Whether the program can be run as user: every folder above it must let him in.
-bool CanRunAs(uid_t user) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    bool able =
-        ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && ::access(ZEM_BINARY, X_OK) == 0;
-    ::_exit(able ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // As another user, outside the program.
@@ -327,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SecondRunTest,
 // Other users in a folder everyone may write to.
 
 TEST_F(OutsideChangesTest, WorkFileSwappedByAnotherUserIsNeitherReadNorDeleted) {
-  if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+  if (const std::string why = WhyNotAs(kOtherUser, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
   fs::permissions(dir_.Path(), fs::perms::all);
   WriteFile(File("DATA.BIN"), input_);
   fs::permissions(File("DATA.BIN"), fs::perms::owner_read | fs::perms::owner_write);
@@ -360,8 +349,8 @@ void PrintTo(const Victim& value, std::ostream* out) { *out << value.name; }
 class PlantedWorkFileTest : public OutsideChangesTest, public ::testing::WithParamInterface<Victim> {};
 
 TEST_P(PlantedWorkFileTest, NeverReceivesTheContent) {
-  if (::geteuid() != 0 || !CanRunAs(kOtherUser) || !CanRunAs(GetParam().user)) {
-    GTEST_SKIP() << "needs root to act as other users";
+  for (const uid_t user : {kOtherUser, GetParam().user}) {
+    if (const std::string why = WhyNotAs(user, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
   }
   fs::permissions(dir_.Path(), fs::perms::all | fs::perms::sticky_bit);
   WriteFile(File("PRIVE.BIN"), input_);
@@ -411,7 +400,7 @@ TEST_P(AbsentFileTest, DoesNotExistAndNothingIsCreated) {
   if (!GetParam().linkTarget.empty()) fs::create_symlink(elsewhere.Path() / GetParam().linkTarget, File("X.TXT"));
   std::optional<uid_t> user;
   if (GetParam().unwritableFolder) {
-    if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+    if (const std::string why = WhyNotAs(kOtherUser, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
     fs::permissions(dir_.Path(), fs::perms(0555));
     user = kOtherUser;
   }
@@ -437,8 +426,9 @@ class SmallFileSystemTest : public OutsideChangesTest {
  protected:
   void SetUp() override {
     fs::create_directory(Small());
-    if (::geteuid() != 0 || ::mount("zem-test", Small().c_str(), "tmpfs", 0, "size=4m") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (::mount("zem-test", Small().c_str(), "tmpfs", 0, "size=4m") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
     mounted_ = true;
   }
