@@ -159,7 +159,8 @@ class FaultSweepTest : public ::testing::TestWithParam<Variant> {
     Host host{TerminalFacts{}, terminal, terminal, system, clock, interpreter_, directory_};
     Outcome outcome;
     outcome.status = RunProgram(3, argv, host);
-    outcome.screen = terminal.Written();
+    // In plain mode the failure rows go to standard error.
+    outcome.screen = terminal.Written() + terminal.Diagnostics();
     for (const auto& entry : fs::directory_iterator(directory_)) {
       const std::string name = entry.path().filename().string();
       if (name == kUserName) {

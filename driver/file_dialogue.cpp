@@ -95,12 +95,16 @@ void AskFile(FlowState& flow, Services& services) {
         flow.fileName = *answer;
         break;
       }
+      Console::Diagnostic diagnostic(console);
       console.PrintLineEnd();
       console.PrintLine("Redo from start");
     }
     if (flow.fileName.empty()) throw RunEnd{0};
     if (ProbeFile(flow, services, flow.fileName, flow.fileName) != 0) return;
-    console.Print("Mauvais Fichier...");
+    {
+      Console::Diagnostic diagnostic(console);
+      console.Print("Mauvais Fichier...");
+    }
     console.Bell();
     console.WaitWhileBellSounds();
   }

@@ -19,7 +19,8 @@ constexpr std::size_t kKeyLength = 255;
 // One file and one key: a shell pattern that matches several files must not
 // make the second file's name the key.
 constexpr std::size_t kMostWords = 2;
-constexpr int kTooManyWordsStatus = 2;
+// More words than that, or an option the program does not know.
+constexpr int kUsageErrorStatus = 2;
 // Set aside at the start and given back when memory runs out, so that the
 // trap has room to say so. More than the runtime keeps for exceptions: when
 // even this is not to be had, no exception may be thrown.
@@ -42,40 +43,57 @@ void ForgetKey(FlowState& flow, TransformState& transform) {
   WipeStackBelow();
 }
 
+// "--" ends the options: the words after it are a file and a key, whatever
+// they begin with. Returns the number of the file's word.
+int FirstWord(const CommandTail& tail) { return !tail.typed.empty() && tail.typed[0] == "--" ? 1 : 0; }
+
 int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   Console& console = services.console;
   flow.blockSize = kBlockSize;
-  if (flow.commandTail.typed.size() > kMostWords) {
+  const int first = FirstWord(flow.commandTail);
+  if (flow.commandTail.typed.size() - static_cast<std::size_t>(first) > kMostWords) {
     ShowUsage(console);
+    Console::Diagnostic diagnostic(console);
     console.PrintLine("Erreur: ZEM ne prend qu'un fichier et une clef");
-    return kTooManyWordsStatus;
+    return kUsageErrorStatus;
   }
-  Text word0 = CommandWord(flow.commandTail.forNames, 0);
-  Text asked = FoldToSmall(word0);
-  if (asked.find('?') != Text::npos || asked == "--help" || asked == "-h") {
-    ShowUsage(console);
-    return 0;
-  }
-  if (asked == "--version") {
-    console.PrintLine(kVersionLine);
-    return 0;
+  Text word0 = CommandWord(flow.commandTail.forNames, first);
+  if (first == 0) {
+    Text asked = FoldToSmall(word0);
+    if (asked.find('?') != Text::npos || asked == "--help" || asked == "-h") {
+      ShowUsage(console);
+      return 0;
+    }
+    if (asked == "--version") {
+      console.PrintLine(kVersionLine);
+      return 0;
+    }
+    if (!asked.empty() && asked[0] == '-') {
+      ShowUsage(console);
+      Console::Diagnostic diagnostic(console);
+      console.PrintLine("Erreur: option inconnue: " + CommandWord(flow.commandTail.typed, 0));
+      return kUsageErrorStatus;
+    }
   }
   if (word0.empty()) {
     AskFile(flow, services);
   } else {
     if (ProbeFile(flow, services, FoldToSmall(word0), word0) != 1) {
+      Console::Diagnostic diagnostic(console);
       console.PrintLineEnd();
       console.PrintLine("Erreur: Le fichier n'existe pas");
       return 1;
     }
     flow.fileName = FoldToCapitals(word0);
   }
-  Text word1 = CommandWord(flow.commandTail.typed, 1);
+  Text word1 = CommandWord(flow.commandTail.typed, first + 1);
   if (word1.empty()) {
     ReserveText(services.system, kKeyLength);
     AskKey(console, flow.key);
   } else {
-    flow.key = FoldToSmall(word1);
+    // As many characters as the key field takes, so that a key typed, piped
+    // or given here enciphers alike.
+    flow.key = FoldToSmall(word1.substr(0, kKeyLength));
   }
   WipeText(word1);
   ProcessFile(flow, transform, services);
@@ -133,8 +151,16 @@ int RunProgram(int argc, char** argv, const Host& host) {
       } catch (const std::bad_alloc&) {
       }
     }
-    status = console ? ErrorTrap(*failureCode, flow.fileName, flow.phase, console->Get(), channels)
-                     : OutOfMemoryWithoutConsole(host.output);
+    status = *failureCode;
+    if (console) {
+      try {
+        Console::Diagnostic diagnostic(console->Get());
+        status = ErrorTrap(*failureCode, flow.fileName, flow.phase, console->Get(), channels);
+      } catch (const std::bad_alloc&) {
+      }
+    } else {
+      status = OutOfMemoryWithoutConsole(host.output);
+    }
   }
   // A signal held back during the copy back takes effect now, the work file
   // kept or deleted as the trap said.

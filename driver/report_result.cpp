@@ -49,9 +49,11 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.CloseAll();
   channels.FlushWorkFolder();
   flow.phase = RunPhase::kWorkComplete;
-  Text command = "copy " + Text(kWorkFileName) + " " +
-                 InterpreterArgument(InterpreterFileName(flow.hostFile, services.currentDirectory)) + ">nul";
-  if (!services.comspec.empty() && command.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
+  const Text name = InterpreterFileName(flow.hostFile, services.currentDirectory);
+  Text command = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(name) + ">nul";
+  if (!services.comspec.empty() && (command.size() > kCommandLength || !FitsInterpreterArgument(name))) {
+    throw Failure(kIllegalFunctionCall);
+  }
   // A signal that comes now takes effect once the user's file is whole and
   // the run has said how it ended: after the trap, when the copy back fails.
   // The work file, which holds the result in clear when deciphering, goes

@@ -60,7 +60,7 @@ void CheckCanonical(const CanonicalName& name, const Text& given) {
   ZEM_FUZZ_CHECK(name.drive == "C:");
   ZEM_FUZZ_CHECK(name.given == given);
   ZEM_FUZZ_CHECK(name.parts.size() == name.offsets.size());
-  ZEM_FUZZ_CHECK(name.FullName().size() <= kMaxFullNameLength);
+  ZEM_FUZZ_CHECK(name.HostBytes() <= kMaxPathBytes);
   bool fromCurrentDirectory = false;
   for (std::size_t i = 0; i < name.parts.size(); ++i) {
     if (name.offsets[i] == CanonicalName::kFromCurrentDirectory) {
@@ -69,9 +69,9 @@ void CheckCanonical(const CanonicalName& name, const Text& given) {
     }
     const Text& part = name.parts[i];
     ZEM_FUZZ_CHECK(given.compare(name.offsets[i], part.size(), part) == 0);
-    ZEM_FUZZ_CHECK(!part.empty() && part[0] != '.' && part.find_first_not_of(' ') != Text::npos);
-    ZEM_FUZZ_CHECK(std::count(part.begin(), part.end(), '.') <= 1);
-    ZEM_FUZZ_CHECK(part.find_first_of("\\/\"+,;<=>[]|:*?") == Text::npos);
+    ZEM_FUZZ_CHECK(!part.empty() && part != "." && part != "..");
+    ZEM_FUZZ_CHECK(Cp437ToUtf8(part).size() <= kMaxPartBytes);
+    ZEM_FUZZ_CHECK(part.find_first_of("\\/:*?") == Text::npos);
     for (char c : part) ZEM_FUZZ_CHECK(static_cast<unsigned char>(c) >= 32);
   }
   if (!fromCurrentDirectory) {

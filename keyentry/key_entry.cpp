@@ -71,7 +71,10 @@ void AskKey(Console& console, Text& key) {
     for (;;) {
       key = MaskedInput(console, "Entrez la clef: ", "*", 1, 255);
       if (!key.empty()) return;
-      console.PrintLine("Erreur vous n'avez entr\x82 aucune clef...");
+      {
+        Console::Diagnostic diagnostic(console);
+        console.PrintLine("Erreur vous n'avez entr\x82 aucune clef...");
+      }
       console.PrintLineEnd();
       console.Print("Entrer une nouvelle clef [O/N]? ");
       console.BeforeInput();
@@ -85,6 +88,7 @@ void AskKey(Console& console, Text& key) {
   } catch (const InputEnded&) {
     // A script whose input ran out must not look like a user who gave up.
     if (console.Column() != 1) console.PrintLineEnd();
+    Console::Diagnostic diagnostic(console);
     console.PrintLine(kNoKeyRead);
     throw RunEnd{kNoKeyReadStatus};
   }

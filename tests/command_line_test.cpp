@@ -135,6 +135,20 @@ TEST_F(CommandLineTest, MissingFileIsRefusedOnTheScreenAndLeavesNothingBehind) {
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
 }
 
+// On a terminal the console is the one screen: standard error gets nothing,
+// even where it is elsewhere.
+TEST_F(CommandLineTest, OnATerminalRefusalsStayOnTheScreenAndNoneGoesToStandardError) {
+  SessionOptions options;
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" --bogus clef 2>errors", ZEM_BINARY};
+  options.workingDirectory = dir_.Path();
+  PtySession session(options);
+  ASSERT_EQ(session.WaitForExit(), 2) << session.Describe();
+  EXPECT_EQ(session.Screen().TrimmedRow(1), "ZEM 4.0 Programme de cryptage/decryptage") << session.Describe();
+  EXPECT_EQ(session.Screen().TrimmedRow(9), "Erreur: option inconnue: --bogus") << session.Describe();
+  EXPECT_TRUE(CursorAt(session.Screen(), 10, 1)) << session.Describe();
+  EXPECT_EQ(ReadFile(File("errors")), "");
+}
+
 // A finished run through a pipe: the result's bytes and the whole output.
 struct FinishedRunCase {
   std::string name;
@@ -257,6 +271,100 @@ INSTANTIATE_TEST_SUITE_P(
                       }}),
     [](const ::testing::TestParamInfo<NamedPathCase>& info) { return info.param.name; });
 
+// Names as Linux users have them, each run twice: enciphered, then given back.
+class HostNameTest : public CommandLineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostNameTest, IsTransformedAndGivenBack) {
+  const std::string& name = GetParam();
+  std::filesystem::create_directories(File(name).parent_path());
+  const std::string input = RandomBytes(30000);
+  WriteFile(File(name), input);
+
+  const PipeResult first = RunPiped({name, "clef"});
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(WithoutTimeLine(first.out), PipedReport(30000));
+  EXPECT_EQ(first.err, "");
+  EXPECT_TRUE(SameBytes(Enciphered(input, "clef"), ReadFile(File(name))));
+  const PipeResult second = RunPiped({name, "clef"});
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(SameBytes(input, ReadFile(File(name))));
+  EXPECT_FALSE(std::filesystem::exists(File("~temp.tmp")));
+}
+
+// 200 characters, three folders deep.
+std::string LongPath() {
+  const std::string path = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(40, 'f') + "/";
+  return path + std::string(200 - path.size() - 4, 'g') + ".txt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, HostNameTest,
+                         ::testing::Values("archive.tar.gz", ".bashrc", "a+b.txt", "[note].txt", "rapport.v2.final.txt",
+                                           "x;y=z.txt", "\"cit\u00e9\",<a>|b.txt", "...", " blancs ", LongPath()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
+
+// Names the host cannot store or the program cannot use: refused, nothing made.
+class UnusableNameTest : public CommandLineTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(UnusableNameTest, IsBadFileName) {
+  WriteFile(File("DATA.TXT"), RandomBytes(1000));
+  const auto before = Snapshot(dir_.Path());
+  const PipeResult result = RunPiped({GetParam(), "clef"});
+  EXPECT_EQ(result.status, 64) << result.out << result.err;
+  EXPECT_EQ(Snapshot(dir_.Path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnusableNameTest,
+                         ::testing::Values(
+                             "a*b.txt", "ab:c.txt", "tab\there", "\u65e5\u672c.txt", std::string(256, 'n'),
+                             [] {
+                               std::string above;
+                               for (int i = 0; i < 40; ++i) above += "../";
+                               return above + "x";
+                             }(),
+                             "dossier/",
+                             [] {
+                               std::string path;
+                               for (int i = 0; i < 17; ++i) path += std::string(250, 'p') + "/";
+                               return path + "f";
+                             }()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return "Name" + std::to_string(info.index);
+                         });
+
+TEST_F(CommandLineTest, FilesNamedLikeOptionsAreReachedAfterTheEndOfOptions) {
+  for (const std::string name : {"-h", "--version", "--"}) {
+    const std::string input = RandomBytes(3000);
+    WriteFile(File(name), input);
+    const PipeResult result = RunPiped({"--", name, "clef"});
+    EXPECT_EQ(result.status, 0) << name << "\n" << result.out << result.err;
+    EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(3000)) << name;
+    EXPECT_TRUE(SameBytes(Enciphered(input, "clef"), ReadFile(File(name)))) << name;
+    std::filesystem::remove(File(name));
+  }
+}
+
+// The key field keeps 255 characters: a longer key on the command line is cut
+// there too, so that a file enciphered with it is deciphered with it piped.
+TEST_F(CommandLineTest, KeyLongerThan255CharactersEnciphersAsTheSameKeyPiped) {
+  std::string key;
+  for (std::size_t i = 0; i < 300; ++i) key += static_cast<char>('a' + (i * 7) % 26);
+  const std::string input = RandomBytes(3000);
+  WriteFile(File("ARG.TXT"), input);
+  WriteFile(File("PIPED.TXT"), input);
+  const PipeResult argument = RunPiped({"ARG.TXT", key});
+  ASSERT_EQ(argument.status, 0) << argument.out << argument.err;
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, "PIPED.TXT"};
+  options.workingDirectory = dir_.Path();
+  options.input = key + "\n";
+  const PipeResult piped = PipeRun(options);
+  ASSERT_EQ(piped.status, 0) << piped.out << piped.err;
+  EXPECT_TRUE(SameBytes(ReadFile(File("PIPED.TXT")), ReadFile(File("ARG.TXT"))));
+  EXPECT_TRUE(SameBytes(Enciphered(input, key.substr(0, 255)), ReadFile(File("ARG.TXT"))));
+}
+
 TEST_F(CommandLineTest, EmptySecondArgumentAsksForTheKey) {
   const std::string input = RandomBytes(3000);
   WriteFile(File("DATA.TXT"), input);
@@ -326,6 +434,7 @@ struct UntouchedRunCase {
   std::string name;
   std::vector<std::string> arguments;
   std::string out;
+  std::string err;  // what reports the refusal or the failure
   int status;
   std::function<void(const std::filesystem::path&)> setUp;
 };
@@ -342,7 +451,7 @@ TEST_P(UntouchedRunTest, PrintsExactlyThisAndChangesNoFile) {
   EXPECT_EQ(result.status, run.status) << result.err;
   EXPECT_FALSE(result.timedOut);
   EXPECT_EQ(result.out, run.out);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, run.err);
   EXPECT_EQ(Snapshot(dir_.Path()), before);
 }
 
@@ -365,39 +474,67 @@ void DataFile(const std::filesystem::path& dir) { WriteFile(dir / "DATA.TXT", Ra
 INSTANTIATE_TEST_SUITE_P(
     Refusals, UntouchedRunTest,
     ::testing::Values(
-        UntouchedRunCase{"MissingFile", {"ABSENT.TXT", "clef"}, "\nErreur: Le fichier n'existe pas\n", 1, NoFiles},
+        UntouchedRunCase{"MissingFile", {"ABSENT.TXT", "clef"}, "", "\nErreur: Le fichier n'existe pas\n", 1, NoFiles},
         UntouchedRunCase{"EmptyFileStays",
                          {"DATA.TXT", "clef"},
+                         "",
                          "\nErreur: Le fichier n'existe pas\n",
                          1,
                          [](const std::filesystem::path& dir) { WriteFile(dir / "DATA.TXT", ""); }},
         UntouchedRunCase{"WorkFileNamedAsTheFile",
                          {"~temp.tmp", "clef"},
+                         "",
                          "Erreur N\u00b0  55 \n",
                          55,
                          [](const std::filesystem::path& dir) { WriteFile(dir / "~temp.tmp", RandomBytes(1000)); }},
         UntouchedRunCase{"DirectoryNamedAsTheFile",
                          {"SUBDIR", "clef"},
+                         "",
                          "Erreur N\u00b0  75 \n",
                          75,
                          [](const std::filesystem::path& dir) { std::filesystem::create_directory(dir / "SUBDIR"); }},
-        UntouchedRunCase{"QuestionMarkInTheNameShowsTheUsage", {"DATA?.TXT", "clef"}, kUsage, 0, DataFile},
+        UntouchedRunCase{"QuestionMarkInTheNameShowsTheUsage", {"DATA?.TXT", "clef"}, kUsage, "", 0, DataFile},
         // One file and one key: nothing is opened past a third argument.
-        UntouchedRunCase{"ThirdArgument", {"DATA.TXT", "clef", "encore"}, kUsage + kOneFileOneKey, 2, DataFile},
-        UntouchedRunCase{"EmptyThirdArgument", {"DATA.TXT", "clef", ""}, kUsage + kOneFileOneKey, 2, DataFile},
+        UntouchedRunCase{"ThirdArgument", {"DATA.TXT", "clef", "encore"}, kUsage, kOneFileOneKey, 2, DataFile},
+        UntouchedRunCase{"EmptyThirdArgument", {"DATA.TXT", "clef", ""}, kUsage, kOneFileOneKey, 2, DataFile},
         // zem *.txt
         UntouchedRunCase{"ShellPatternMatchingThreeFiles",
                          {"a.txt", "b.txt", "c.txt"},
-                         kUsage + kOneFileOneKey,
+                         kUsage,
+                         kOneFileOneKey,
                          2,
                          [](const std::filesystem::path& dir) {
                            for (const char* name : {"a.txt", "b.txt", "c.txt"})
                              WriteFile(dir / name, RandomBytes(1000));
                          }},
-        UntouchedRunCase{"QuestionMarkAndThirdArgument", {"?", "a", "b"}, kUsage + kOneFileOneKey, 2, DataFile},
-        UntouchedRunCase{"LongHelpOption", {"--help"}, kUsage, 0, DataFile},
-        UntouchedRunCase{"ShortHelpOption", {"-h"}, kUsage, 0, DataFile},
-        UntouchedRunCase{"VersionOption", {"--version"}, "ZEM 4.0 Programme de cryptage/decryptage\n", 0, DataFile}),
+        UntouchedRunCase{"QuestionMarkAndThirdArgument", {"?", "a", "b"}, kUsage, kOneFileOneKey, 2, DataFile},
+        UntouchedRunCase{"ThreeWordsAfterTheEndOfOptions",
+                         {"--", "DATA.TXT", "clef", "encore"},
+                         kUsage,
+                         kOneFileOneKey,
+                         2,
+                         DataFile},
+        UntouchedRunCase{"LongHelpOption", {"--help"}, kUsage, "", 0, DataFile},
+        UntouchedRunCase{"ShortHelpOption", {"-h"}, kUsage, "", 0, DataFile},
+        UntouchedRunCase{"VersionOption", {"--version"}, "ZEM 4.0 Programme de cryptage/decryptage\n", "", 0, DataFile},
+        // An option the program does not know is never taken for a file.
+        UntouchedRunCase{
+            "UnknownLongOption", {"--bogus", "clef"}, kUsage, "Erreur: option inconnue: --bogus\n", 2, DataFile},
+        UntouchedRunCase{"UnknownShortOption", {"-x"}, kUsage, "Erreur: option inconnue: -x\n", 2, DataFile},
+        UntouchedRunCase{"UnknownOptionNamedLikeAFile",
+                         {"-DATA.TXT", "clef"},
+                         kUsage,
+                         "Erreur: option inconnue: -DATA.TXT\n",
+                         2,
+                         [](const std::filesystem::path& dir) { WriteFile(dir / "-DATA.TXT", RandomBytes(1000)); }},
+        UntouchedRunCase{"LoneDash", {"-", "clef"}, kUsage, "Erreur: option inconnue: -\n", 2, DataFile},
+        // After "--" an argument is a file, whatever it begins with.
+        UntouchedRunCase{"MissingFileAfterTheEndOfOptions",
+                         {"--", "-h", "clef"},
+                         "",
+                         "\nErreur: Le fichier n'existe pas\n",
+                         1,
+                         DataFile}),
     [](const ::testing::TestParamInfo<UntouchedRunCase>& info) { return info.param.name; });
 
 // Lengths past 32 bits: a sparse file, so that only the run itself costs time.

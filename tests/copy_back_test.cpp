@@ -116,7 +116,8 @@ TEST_P(RefusedCopyBackTest, IsReportedAfterTheReportAndKeepsTheWorkFile) {
   WriteFile(File("DATA.TXT"), input_);
   const PipeResult result = Run(ZEM_WITH_FAULTS, {"DATA.TXT", kKey}, {{"ZEM_FAULTS", run.faults}});
   EXPECT_EQ(result.status, run.code) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + run.trapRows);
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, run.trapRows);
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "~temp.tmp"}));
@@ -143,15 +144,15 @@ class InterpreterTest : public CopyBackTest {
   Environment WithInterpreter(const std::string& action) const {
     const std::filesystem::path script = tools_.Path() / "interpreter";
     WriteFile(script,
-              "#!/bin/sh\n"
-              "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
-                  Log().string() +
-                  "'\n"
-                  "name=${2#\"copy ~temp.tmp \"}\n"
-                  "name=${name%\">nul\"}\n"
-                  "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
-                  "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
-                  action + "\n");
+                   "#!/bin/sh\n"
+                   "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
+                       Log().string() +
+                       "'\n"
+                       "name=${2#\"copy ~temp.tmp \"}\n"
+                       "name=${name%\">nul\"}\n"
+                       "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
+                       "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
+                       action + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return {{"COMSPEC", script.string()}};
   }
@@ -195,25 +196,21 @@ INSTANTIATE_TEST_SUITE_P(
     Names, InterpreterCommandTest,
     ::testing::Values(
         CommandCase{"PlainName", "DATA.TXT", {"DATA.TXT", kKey}, std::nullopt, "copy ~temp.tmp DATA.TXT>nul"},
-        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt, "copy ~temp.tmp \"A&B.TXT\">nul"},
-        CommandCase{"BlankInTheName",
-                    "MY FILE.TXT",
-                    {},
-                    "\"MY FILE.TXT\"\r" + kKey + "\r",
+        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt,
+                    "copy ~temp.tmp \"A&B.TXT\">nul"},
+        // The interpreter's copy reads "+" as joining files and brackets as its own.
+        CommandCase{"PlusInTheName", "A+B.TXT", {"a+b.txt", kKey}, std::nullopt, "copy ~temp.tmp \"A+B.TXT\">nul"},
+        CommandCase{"BracketsInTheName", "[NOTE].TXT", {"[note].txt", kKey}, std::nullopt,
+                    "copy ~temp.tmp \"[NOTE].TXT\">nul"},
+        CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
                     "copy ~temp.tmp \"MY FILE.TXT\">nul"},
         // The name as the host spells it, not as typed: the parts that lead
         // back to the current folder are not in it.
-        CommandCase{"DotsTypedBeforeTheName",
-                    "D.TXT",
-                    {DotParts(50) + "D.TXT", kKey},
-                    std::nullopt,
+        CommandCase{"DotsTypedBeforeTheName", "D.TXT", {DotParts(50) + "D.TXT", kKey}, std::nullopt,
                     "copy ~temp.tmp D.TXT>nul"},
         // 124 characters, the longest command there may be.
-        CommandCase{"LongestCommand",
-                    std::string(101, 'd') + ".TXT",
-                    {std::string(101, 'd') + ".TXT", kKey},
-                    std::nullopt,
-                    "copy ~temp.tmp " + std::string(101, 'd') + ".TXT>nul"}),
+        CommandCase{"LongestCommand", std::string(101, 'd') + ".TXT", {std::string(101, 'd') + ".TXT", kKey},
+                    std::nullopt, "copy ~temp.tmp " + std::string(101, 'd') + ".TXT>nul"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 // An interpreter that does not leave the work file's bytes in place.
@@ -236,10 +233,9 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
   // Whatever its code, the generic row shows it and the exit status is it.
   const std::string report = PipedReport(kLength);
   const std::string rest = WithoutTimeLine(result.out);
-  ASSERT_EQ(rest.substr(0, report.size()), report) << result.out;
-  const std::string row = rest.substr(report.size());
+  EXPECT_EQ(rest, report) << result.out;
   ASSERT_NE(result.status, 0);
-  EXPECT_EQ(row, "Erreur N\u00b0  " + std::to_string(result.status) + " \n" + kWholeResult);
+  EXPECT_EQ(result.err, "Erreur N\u00b0  " + std::to_string(result.status) + " \n" + kWholeResult);
   EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
   const std::string expected = ReadFile(File("~temp.tmp")).substr(0, run.copied) + input_.substr(run.copied);
   EXPECT_TRUE(SameBytes(expected.substr(0, run.lengthAfter), ReadFile(File("DATA.TXT"))));
@@ -250,23 +246,24 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
 INSTANTIATE_TEST_SUITE_P(
     Interpreters, InterpreterBadCopyTest,
     ::testing::Values(BadCopyCase{"ReportsFailure", "exit 1", kLength, 0},
-                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength,
-                                  kLength},
+                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength, kLength},
                       BadCopyCase{"LeavesTheWrongLength", "head -c 100 ./~temp.tmp > \"$name\"", 100, 100},
                       // Each of these reports success.
                       BadCopyCase{"DoesNothing", "exit 0", kLength, 0},
-                      BadCopyCase{"CopiesHalf", "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none",
-                                  kLength, 25000}),
+                      BadCopyCase{"CopiesHalf",
+                                  "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none", kLength,
+                                  25000}),
     [](const ::testing::TestParamInfo<BadCopyCase>& info) { return info.param.name; });
 
 TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) {
   // An interpreter that folds names to capitals writes another file, beside
   // the one the user named, and reports success.
   WriteFile(File("data.txt"), input_);
-  const PipeResult result =
-      Run(ZEM_BINARY, {"data.txt", kKey}, WithInterpreter("cat ./~temp.tmp > \"$(printf %s \"$name\" | tr a-z A-Z)\""));
+  const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey},
+                                WithInterpreter("cat ./~temp.tmp > \"$(printf %s \"$name\" | tr a-z A-Z)\""));
   EXPECT_EQ(result.status, 57) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  57 \n" + kWholeResult);
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, "Erreur N\u00b0  57 \n" + kWholeResult);
   EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp data.txt>nul\n");
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("data.txt"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
@@ -279,11 +276,24 @@ TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) 
   WriteFile(File(name), input_);
   const PipeResult result = Run(ZEM_BINARY, {name, kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 5) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
   EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
   EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{name, "~temp.tmp"}));
+}
+
+// A double quote would end the quoted form and hand the rest of the name to
+// the interpreter as commands.
+TEST_F(InterpreterTest, NameWithADoubleQuoteIsNeverHandedToTheInterpreter) {
+  const std::string name = "A\" & touch PWNED & \".TXT";
+  WriteFile(File(name), input_);
+  const PipeResult result = Run(ZEM_BINARY, {name, kKey}, WithInterpreter(kCopies));
+  EXPECT_EQ(result.status, 5) << result.out << result.err;
+  EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
+  EXPECT_FALSE(std::filesystem::exists(File("PWNED")));
 }
 
 // On this host f.txt and F.TXT are two files, and a name may lead out of the
@@ -349,9 +359,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
   WriteFile(File("DATA.TXT"), input_);
-  const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
+  const PipeResult result =
+      Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
   EXPECT_EQ(result.status, 5) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength) + "Erreur N\u00b0  5 \n");
+  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
 }

@@ -154,51 +154,159 @@ TEST(CrashSafetyTest, SigkillAtRandomMomentsLeavesOneCompleteCopyOfTheOriginalOr
 
 // ---------------------------------------------------------------------------
 
-TEST(CrashSafetyTest, TwoRunsStartedAtOnceInOneDirectoryOneWorksTheOtherMeetsTheLock) {
-  constexpr std::size_t kChunks = 64;  // long enough for the runs to overlap
+const std::string kWaitLine = "Un autre ZEM travaille dans ce dossier: attente...";
+
+// for f in *; do zem "$f" clef & done
+TEST(CrashSafetyTest, EightRunsStartedAtOnceInOneDirectoryAllTransformTheirFiles) {
+  constexpr std::size_t kChunks = 8;  // long enough for the runs to overlap
   TempDir dir;
   const PatternFile pattern(kChunks, kKey);
-  const std::vector<std::string> names = {"UN.BIN", "DEUX.BIN"};
+  std::vector<std::string> names;
+  for (int i = 1; i <= 8; ++i) names.push_back("F" + std::to_string(i) + ".BIN");
   for (const std::string& name : names) pattern.Write(dir.Path() / name);
 
   std::vector<std::unique_ptr<PtySession>> sessions;
   for (const std::string& name : names) {
     sessions.push_back(std::make_unique<PtySession>(CommandLine(dir, ZEM_BINARY, name)));
   }
-  // Both are served in turn, so neither waits for its terminal's answers.
+  // All are served in turn, so none waits for its terminal's answers.
   const auto deadline = Clock::now() + std::chrono::seconds{120};
-  while (Clock::now() < deadline && !(sessions[0]->ExitStatus() && sessions[1]->ExitStatus())) {
+  auto allEnded = [&] {
+    for (auto& session : sessions) {
+      if (!session->ExitStatus()) return false;
+    }
+    return true;
+  };
+  while (Clock::now() < deadline && !allEnded()) {
     for (auto& session : sessions) session->WaitForExit(milliseconds{2});
   }
-  for (auto& session : sessions) ASSERT_TRUE(session->WaitForExit()) << session->Describe();
-
-  int worked = 0;
-  int locked = 0;
+  int waited = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const PtySession& session = *sessions[i];
-    const fs::path file = dir.Path() / names[i];
-    if (session.ExitStatus() == 0) {
-      ++worked;
-      EXPECT_EQ(pattern.Classify(file), PatternFile::State::kTransformed) << names[i];
-    } else {
-      ASSERT_EQ(session.ExitStatus(), 70) << session.Describe();
-      ++locked;
-      const VirtualTerminal& screen = session.Screen();
-      ExpectBlankRow(screen, 1);
-      ExpectRow(screen, 2,
-                {{"soi Le disque ou le fichier ", kGrey},
-                 {names[i], kGreen},
-                 {" son prot\u00e9g\u00e9 en \u00e9criture", kGrey}});
-      ExpectRow(screen, 3, {{GenericRow(70), kGrey}});
-      ExpectCursorAt(screen, 4, 1);
-      ExpectTerminalGivenBack(session);
-      EXPECT_EQ(pattern.Classify(file), PatternFile::State::kOriginal) << names[i];
-    }
+    PtySession& session = *sessions[i];
+    ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
+    EXPECT_EQ(pattern.Classify(dir.Path() / names[i]), PatternFile::State::kTransformed) << names[i];
+    const VirtualTerminal& screen = session.Screen();
+    // One line says so, and the gauge follows on the next row.
+    const bool waits = screen.TrimmedRow(1) == kWaitLine;
+    if (waits) ++waited;
+    EXPECT_EQ(screen.TrimmedRow(waits ? 2 : 1).rfind(kGaugeLabel, 0), 0U) << session.Describe();
+    EXPECT_EQ(screen.Text().find("Erreur"), std::string::npos) << session.Describe();
+    ExpectTerminalGivenBack(session);
   }
-  EXPECT_EQ(worked, 1);
-  EXPECT_EQ(locked, 1);
-  EXPECT_FALSE(fs::exists(dir.Path() / kWorkFile)) << "the working run's work file was left";
+  EXPECT_GT(waited, 0) << "the runs did not overlap";
+  std::vector<std::string> entries = dir.Entries();
+  EXPECT_EQ(entries, names) << "a work file was left";
 }
+
+// A run on donnees.bin started while another run holds its work file in the
+// folder: the test waits until it says that it waits.
+class WaitingRun {
+ public:
+  WaitingRun()
+      : original_(RandomBytes(50000, 76)),
+        theirs_(RandomBytes(30000, 70)),
+        other_(WriteFiles()),
+        session_(CommandLine(dir_, ZEM_BINARY, "donnees.bin")) {}
+
+  bool Waits() { return session_.WaitForText(1, kWaitLine); }
+  // Nothing made, the user's file and the other run's work file untouched.
+  void ExpectNothingChanged() const {
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"donnees.bin", kWorkFile}));
+    EXPECT_EQ(FileDigest(dir_.Path() / kWorkFile), Digest(theirs_));
+    EXPECT_EQ(FileDigest(dir_.Path() / "donnees.bin"), Digest(original_));
+  }
+
+  TempDir dir_;
+  const std::string original_;
+  const std::string theirs_;
+  OtherRun other_;
+  PtySession session_;
+
+ private:
+  // The user's file and the other run's work file, whose name is returned.
+  fs::path WriteFiles() const {
+    WriteFile(dir_.Path() / "donnees.bin", original_);
+    WriteFile(dir_.Path() / kWorkFile, theirs_);
+    return dir_.Path() / kWorkFile;
+  }
+};
+
+// A run that finds another running one's work file waits for it, then goes on.
+struct OtherRunCase {
+  const char* name;
+  bool deletesItsWorkFile;
+  // What the run then says before its gauge: a finished run leaves nothing, a
+  // killed one its work file, which is moved aside.
+  std::vector<std::string> rowsBeforeTheGauge;
+  std::vector<std::string> entries;
+};
+
+void PrintTo(const OtherRunCase& value, std::ostream* out) { *out << value.name; }
+
+class OtherRunTest : public ::testing::TestWithParam<OtherRunCase> {};
+
+TEST_P(OtherRunTest, WorkFileOfARunningProgramIsWaitedForWithOneLine) {
+  WaitingRun run;
+  PtySession& session = run.session_;
+  ASSERT_TRUE(run.Waits()) << session.Describe();
+  session.WaitForQuiet(milliseconds{300});
+  EXPECT_FALSE(session.ExitStatus()) << session.Describe();
+  EXPECT_TRUE(CursorAt(session.Screen(), 2, 1)) << session.Describe();
+  run.ExpectNothingChanged();
+
+  run.other_.End(GetParam().deletesItsWorkFile);
+  ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+  int row = 1;
+  for (const std::string& expected : GetParam().rowsBeforeTheGauge) EXPECT_EQ(screen.TrimmedRow(row++), expected);
+  EXPECT_EQ(screen.TrimmedRow(row).rfind(kGaugeLabel, 0), 0U) << session.Describe();
+  EXPECT_EQ(screen.TrimmedRow(row + 2), "Nombre d'octets Crypt\u00e9s: 50000") << session.Describe();
+  ExpectTerminalGivenBack(session);
+  EXPECT_EQ(FileDigest(run.dir_.Path() / "donnees.bin"), Digest(Enciphered(run.original_, kKey)));
+  EXPECT_EQ(run.dir_.Entries(), GetParam().entries);
+  if (!GetParam().deletesItsWorkFile) {
+    EXPECT_EQ(FileDigest(run.dir_.Path() / "~temp.001"), Digest(run.theirs_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, OtherRunTest,
+                         ::testing::Values(OtherRunCase{"Finished", true, {kWaitLine}, {"donnees.bin"}},
+                                           OtherRunCase{
+                                               "KilledLeavingItsWorkFile",
+                                               false,
+                                               {kWaitLine, "L'ancien ~temp.tmp a \u00e9t\u00e9 renomm\u00e9 ~temp.001"},
+                                               {"donnees.bin", "~temp.001"}}),
+                         [](const ::testing::TestParamInfo<OtherRunCase>& info) { return info.param.name; });
+
+// A signal ends the wait as it ends the run anywhere: nothing made, nothing touched.
+struct WaitEnd {
+  const char* name;
+  int signalNumber;
+  bool typed;  // Ctrl+C or Ctrl+\ at the terminal, else sent to the process
+};
+
+void PrintTo(const WaitEnd& value, std::ostream* out) { *out << value.name; }
+
+class WaitEndTest : public ::testing::TestWithParam<WaitEnd> {};
+
+TEST_P(WaitEndTest, EndsTheRunByTheSignalWithNothingMade) {
+  WaitingRun run;
+  PtySession& session = run.session_;
+  ASSERT_TRUE(run.Waits()) << session.Describe();
+  if (GetParam().typed) {
+    ASSERT_TRUE(session.Send(GetParam().signalNumber == SIGINT ? "\x03" : "\x1c"));
+  } else {
+    session.Signal(GetParam().signalNumber);
+  }
+  EXPECT_EQ(session.WaitForExit(), 128 + GetParam().signalNumber) << session.Describe();
+  ExpectTerminalGivenBack(session);
+  run.ExpectNothingChanged();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WaitEndTest,
+                         ::testing::Values(WaitEnd{"CtrlC", SIGINT, true}, WaitEnd{"CtrlBackslash", SIGQUIT, true},
+                                           WaitEnd{"Sigterm", SIGTERM, false}, WaitEnd{"Sighup", SIGHUP, false}),
+                         [](const ::testing::TestParamInfo<WaitEnd>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 
@@ -270,11 +378,12 @@ TEST_P(ReadOnlyFileTest, IsRefusedBeforeAnyWorkAndLeavesNothingBehind) {
     options.argv[0] = ZEM_WITH_FAULTS;
     options.environment["ZEM_FAULTS"] = "open@2:rapport=EACCES";
   } else if (geteuid() == 0) {
+    if (const std::string why = WhyNotAs(65534, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
     const std::vector<std::string> drop = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     PipeOptions probe;
     probe.argv = drop;
     probe.argv.insert(probe.argv.end(), {"test", "-x", ZEM_BINARY});
-    if (PipeRun(probe).status != 0) GTEST_SKIP() << "cannot run the program as the user nobody with setpriv";
+    if (PipeRun(probe).status != 0) GTEST_SKIP() << "setpriv cannot run the program as the user nobody";
     fs::permissions(dir.Path(), fs::perms::all);
     options.argv.insert(options.argv.begin(), drop.begin(), drop.end());
   }

@@ -3,8 +3,6 @@
 // the fault-injecting build otherwise, with the rows it leaves on screen, the
 // exit status and what is left on disk.
 
-#include <sys/file.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -149,13 +147,8 @@ TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileCutShortIsDe
     probe.argv = {"prlimit", "--version"};
     if (PipeRun(probe).status != 0) GTEST_SKIP() << "prlimit is not available to cap the file size";
     options = CommandLine("/bin/sh");
-    options.argv = {"/bin/sh",
-                    "-c",
-                    "trap '' XFSZ; exec prlimit --fsize=$0 -- \"$@\"",
-                    std::to_string(*fault.fileSizeCap),
-                    ZEM_BINARY,
-                    kUserFile,
-                    kKey};
+    options.argv = {"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=$0 -- \"$@\"",
+                    std::to_string(*fault.fileSizeCap), ZEM_BINARY, kUserFile, kKey};
   } else {
     options = CommandLine(ZEM_WITH_FAULTS, fault.faults);
   }
@@ -200,26 +193,6 @@ void ExpectWriteProtectionRows(const VirtualTerminal& screen, int row, const std
              {" son prot\u00e9g\u00e9 en \u00e9criture", kGrey}});
   ExpectRow(screen, row + 1, {{GenericRow(70), kGrey}});
   ExpectCursorAt(screen, row + 2, 1);
-}
-
-TEST_F(TrapTest, WorkFileLockedByAnotherProcessNamesTheUserFileAndLeavesTheirWorkFileAlone) {
-  // Another run's work file, under its lock for as long as this test holds it.
-  const std::string theirs = RandomBytes(30000, 70);
-  WriteFile(WorkPath(), theirs);
-  UniqueDescriptor lock = Owned(::open(WorkPath().c_str(), O_RDONLY | O_CLOEXEC));
-  ASSERT_TRUE(lock.IsOpen());
-  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
-
-  PtySession session(CommandLine(ZEM_BINARY));
-  ASSERT_EQ(session.WaitForExit(), 70) << session.Describe();
-  const VirtualTerminal& screen = session.Screen();
-  // The cursor stood in column 1, so ending the line leaves row 1 empty.
-  ExpectBlankRow(screen, 1);
-  ExpectWriteProtectionRows(screen, 2, "DONNEES.BIN");
-  ExpectBlankRow(screen, 4);
-  ExpectTerminalGivenBack(session);
-  ExpectUserFileUnchanged();
-  EXPECT_EQ(FileDigest(WorkPath()), Digest(theirs)) << "the other run's work file was touched";
 }
 
 TEST_F(TrapTest, DiskWriteProtectedDuringTheTransformFinishesTheGaugeRowThenNamesTheUserFile) {
@@ -277,7 +250,7 @@ void PrintTo(const PromptFault& value, std::ostream* out) { *out << value.name; 
 const PromptFault kPromptFaults[] = {
     {"MissingDirectory", "absent\u00e9/fich\u00e9.txt", 76, "LE CHEMIN ", "ABSENT\u00e9/FICH\u00e9.TXT",
      " EST INTROUVABLE"},
-    {"PlusInTheName", "donnees+1.bin", 64, "le Nom de fichier ", "DONNEES+1.BIN", " est incorect "},
+    {"AsteriskInTheName", "donnees*1.bin", 64, "le Nom de fichier ", "DONNEES*1.BIN", " est incorect "},
     {"QuestionMarkInTheName", "donnee?.bin", 64, "le Nom de fichier ", "DONNEE?.BIN", " est incorect "},
 };
 
@@ -322,7 +295,9 @@ const LongName kLongNames[] = {
     // has only 8 columns left after them.
     {"NameMovesToTheNextRow",
      66,
-     {{{"LE CHEMIN ", kGrey}}, {{std::string(66, 'R') + "/F.TXT", kGreen}}, {{" EST INTROUVABLE", kGrey}}}},
+     {{{"LE CHEMIN ", kGrey}},
+      {{std::string(66, 'R') + "/F.TXT", kGreen}},
+      {{" EST INTROUVABLE", kGrey}}}},
     // 60 characters fit and end in column 70; the second text does not.
     {"SecondTextMovesToTheNextRow",
      54,
@@ -429,12 +404,9 @@ TEST_F(TrapTest, PipedAnswerEndingBeforeItsCarriageReturnIsInputPastEnd) {
 }
 
 TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKeepsTheWork) {
-  // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make
-  // 125; the whole path may still have at most 129.
+  // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make 125.
   const std::string name = std::string(50, 'n') + "&" + std::string(49, 'n') + ".bin";
   ASSERT_EQ(name.size(), 104U);
-  const std::size_t fullPath = 3 + dir_.Path().string().size() + name.size();
-  if (fullPath > 129) GTEST_SKIP() << "the test directory's path is too long for a 104-character name";
   const std::string original = RandomBytes(1000, 5);
   WriteFile(dir_.Path() / name, original);
   fs::remove(UserPath());
@@ -542,12 +514,10 @@ struct TrapStepFault {
 void PrintTo(const TrapStepFault& value, std::ostream* out) { *out << value.name; }
 
 const TrapStepFault kTrapStepFaults[] = {
-    {"DeletingTheWorkFileInTheMemoryBranch", "memory@1=fail,unlink@1:~temp.tmp=EIO", 14, {{kMemoryMessage, kGrey}}, 0},
-    {"DeletingTheWorkFileAfterTheGenericRow",
-     "write@1:~temp.tmp=ENOSPC,unlink@1:~temp.tmp=EIO",
-     61,
-     {{GaugeRow(98) + GenericRow(61), kGrey}},
-     0},
+    {"DeletingTheWorkFileInTheMemoryBranch", "memory@1=fail,unlink@1:~temp.tmp=EIO", 14,
+     {{kMemoryMessage, kGrey}}, 0},
+    {"DeletingTheWorkFileAfterTheGenericRow", "write@1:~temp.tmp=ENOSPC,unlink@1:~temp.tmp=EIO", 61,
+     {{GaugeRow(98) + GenericRow(61), kGrey}}, 0},
 };
 
 class TrapStepFaultTest : public TrapTest, public ::testing::WithParamInterface<TrapStepFault> {};

@@ -227,17 +227,16 @@ TEST_P(RedoFromStartTest, AnswerThatIsNotOneItemAsksAgainWithoutClearing) {
 INSTANTIATE_TEST_SUITE_P(Answers, RedoFromStartTest,
                          ::testing::Values("a,b", "data.txt,", "\"data.txt\"x", "  \"data.txt\" ,"));
 
-TEST_F(FilePromptTest, QuotedAnswerKeepsTheCommaAndTheNameRulesThenJudgeIt) {
+TEST_F(FilePromptTest, QuotedAnswerKeepsTheCommaAndBlankOfTheName) {
+  WriteFile(dir_.Path() / "x, y.txt", kDataContent);
   PtySession& session = Start();
   ASSERT_TRUE(session.Send("  \"x, y.txt\"  \r"));
-  // The whole quoted text became the name: the comma is no name character.
-  EXPECT_EQ(session.WaitForExit(), 64) << session.Describe();
-  const VirtualTerminal& screen = session.Screen();
-  EXPECT_EQ(screen.TrimmedRow(kFilePromptRow + 1), "");
-  EXPECT_EQ(screen.TrimmedRow(kFilePromptRow + 2), "le Nom de fichier X, Y.TXT est incorect");
-  EXPECT_EQ(screen.TrimmedRow(kFilePromptRow + 3), "Erreur N°  64");
-  EXPECT_EQ(screen.Text().find("Redo from start"), std::string::npos);
-  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{});
+  // The whole quoted text became the name, and the host has that file.
+  ASSERT_TRUE(AtKeyPrompt(kFilePromptRow + 1)) << session.Describe();
+  EXPECT_EQ(session.Screen().Text().find("Redo from start"), std::string::npos);
+  ASSERT_TRUE(session.Send("clef\r"));
+  EXPECT_EQ(session.WaitForExit(), 0) << session.Describe();
+  EXPECT_EQ(ReadFile(dir_.Path() / "x, y.txt"), Enciphered(kDataContent, "CLEF"));
 }
 
 // How the keys typed at the prompt make the answer: what the line shows when
@@ -484,16 +483,47 @@ TEST_F(FilePromptTest, PipedNameWithAnAccentIsEchoedAndFoundAsIfTyped) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
 }
 
+// What a script sees of refused answers: the refusals on standard error, in
+// order, and on standard output nothing of them; both on one pipe read as
+// the screen does.
+TEST_F(FilePromptTest, PipedRefusalsGoToStandardErrorInOrder) {
+  const TempDir& dir = dir_;
+  WriteFile(dir.Path() / kDataName, kDataContent);
+  const std::string input = "nope.txt\na,b\n" + kDataName + "\na1b\n";
+  std::string title;
+  for (const std::string& row : kTitleRows) title += row + "\n";
+  const std::string firstTry = title + "\n" + kFilePrompt + "nope.txt\n";
+  const std::string secondTry = title + "\n" + kFilePrompt + "a,b\n";
+  const std::string rest = kFilePrompt + kDataName + "\n" + kKeyPrompt + "***\n" + PipedReport(300);
+
+  const PipeResult apart = RunWithInput(dir_, input);
+  ASSERT_EQ(apart.status, 0) << apart.out << apart.err;
+  EXPECT_EQ(WithoutTimeLine(apart.out), firstTry + secondTry + rest);
+  EXPECT_EQ(apart.err, "Mauvais Fichier...\n\nRedo from start\n");
+
+  WriteFile(dir.Path() / kDataName, kDataContent);
+  PipeOptions options;
+  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>&1", ZEM_BINARY};
+  options.workingDirectory = dir.Path();
+  options.input = input;
+  const PipeResult together = PipeRun(options);
+  ASSERT_EQ(together.status, 0) << together.out << together.err;
+  EXPECT_EQ(WithoutTimeLine(together.out),
+            firstTry + "Mauvais Fichier...\n" + secondTry + "\nRedo from start\n" + rest);
+}
+
 class PipedEndTest : public ::testing::TestWithParam<PipedCase> {};
 
 TEST_P(PipedEndTest, InputEndingInsideTheAnswerIsFailureSixtyTwo) {
   TempDir dir;
   const PipeResult result = RunWithInput(dir, GetParam().input);
   EXPECT_EQ(result.status, 62) << result.out << result.err;
-  // The generic row goes where the cursor stands, right after the bytes read.
-  const std::string lastRow = kFilePrompt + GetParam().input + "Erreur N°  62 \n";
+  // The generic row goes where the cursor stands, right after the bytes read;
+  // the prompt's line ends on the output, the row is on standard error.
+  const std::string lastRow = kFilePrompt + GetParam().input + "\n";
   ASSERT_GE(result.out.size(), lastRow.size());
   EXPECT_EQ(result.out.substr(result.out.size() - lastRow.size()), lastRow) << result.out;
+  EXPECT_EQ(result.err, "Erreur N°  62 \n");
   EXPECT_EQ(ReadFile(dir.Path() / kDataName), kDataContent);
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{kDataName});
 }

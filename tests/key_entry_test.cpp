@@ -345,6 +345,7 @@ struct PipedKeyCase {
   int status;
   std::string out;  // what the program writes, or its start when a key is kept
   std::string key;  // empty: the file stays as it was
+  std::string err = "";  // its refusals
 };
 
 void PrintTo(const PipedKeyCase& piped, std::ostream* out) { *out << piped.label; }
@@ -361,6 +362,7 @@ TEST_P(PipedKeyTest, BytesAreTheKeystrokes) {
   options.input = piped.input;
   const PipeResult result = PipeRun(options);
   EXPECT_EQ(result.status, piped.status) << result.out << result.err;
+  EXPECT_EQ(result.err, piped.err);
   if (piped.key.empty()) {
     EXPECT_EQ(result.out, piped.out);
     EXPECT_EQ(ReadFile(dir.Path() / kDataName), kDataContent);
@@ -371,7 +373,9 @@ TEST_P(PipedKeyTest, BytesAreTheKeystrokes) {
   EXPECT_EQ(dir.Entries(), std::vector<std::string>{kDataName});
 }
 
-const std::string kQuestionRows = kKeyPrompt + "\n" + kNoKeyLine + "\n\n" + kRetryQuestion;
+// The refusal of an empty key and the end of the input are on standard error.
+const std::string kQuestionRows = kKeyPrompt + "\n\n" + kRetryQuestion;
+const std::string kNoKey = kNoKeyLine + "\n";
 const std::string kInputEnded = kInputEndedLine + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -386,15 +390,15 @@ INSTANTIATE_TEST_SUITE_P(
                       PipedKeyCase{"CharacterWithoutCodePage437Form", "a\u20acb\n", 0, kKeyPrompt + "**\n", "AB"},
                       PipedKeyCase{"Latin1ByteIsNoCharacter", "a\xE9z\n", 0, kKeyPrompt + "**\n", "AZ"},
                       PipedKeyCase{"RetryAnsweredYes", "\rON o" + std::string("a1b\r"), 0,
-                                   kQuestionRows + "o\n" + kKeyPrompt + "***\n", "A1B"},
+                                   kQuestionRows + "o\n" + kKeyPrompt + "***\n", "A1B", kNoKey},
                       PipedKeyCase{"EmptyLineThenRetryAnsweredYes", "\n\no" + std::string("a1b\n"), 0,
-                                   kQuestionRows + "o\n" + kKeyPrompt + "***\n", "A1B"},
-                      PipedKeyCase{"RetryAnsweredNo", "\rn", 0, kQuestionRows + "n\n", ""},
-                      PipedKeyCase{"Empty", "", 1, kKeyPrompt + "\n" + kInputEnded, ""},
-                      PipedKeyCase{"EndsInsideTheKey", "a1b", 1, kKeyPrompt + "***\n" + kInputEnded, ""},
-                      PipedKeyCase{"EndsInsideACharacter", "\xC3", 1, kKeyPrompt + "\n" + kInputEnded, ""},
-                      PipedKeyCase{"EndsAtTheQuestion", "\rO", 1, kQuestionRows + "\n" + kInputEnded, ""},
-                      PipedKeyCase{"EndsAfterAnEmptyLine", "\r\n", 1, kQuestionRows + "\n" + kInputEnded, ""}),
+                                   kQuestionRows + "o\n" + kKeyPrompt + "***\n", "A1B", kNoKey},
+                      PipedKeyCase{"RetryAnsweredNo", "\rn", 0, kQuestionRows + "n\n", "", kNoKey},
+                      PipedKeyCase{"Empty", "", 1, kKeyPrompt + "\n", "", kInputEnded},
+                      PipedKeyCase{"EndsInsideTheKey", "a1b", 1, kKeyPrompt + "***\n", "", kInputEnded},
+                      PipedKeyCase{"EndsInsideACharacter", "\xC3", 1, kKeyPrompt + "\n", "", kInputEnded},
+                      PipedKeyCase{"EndsAtTheQuestion", "\rO", 1, kQuestionRows + "\n", "", kNoKey + kInputEnded},
+                      PipedKeyCase{"EndsAfterAnEmptyLine", "\r\n", 1, kQuestionRows + "\n", "", kNoKey + kInputEnded}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

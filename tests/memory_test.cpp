@@ -85,10 +85,10 @@ TEST(MemoryTest, AddressSpaceLimitGivesTheMemoryMessageOrACleanRun) {
   TempDir dir;
   const fs::path user = dir.Path() / "H.BIN";
   const std::string original = RandomBytes(50000, 17);
-  // A key of nearly 100 KiB: the key table alone takes a few MiB.
+  // A key argument of nearly 100 KiB, of which the key keeps 255 characters.
   std::string key;
   for (std::size_t i = 0; key.size() < 98000; ++i) key += static_cast<char>('a' + (i * 7 + i / 26) % 26);
-  const std::string transformed = Enciphered(original, key);
+  const std::string transformed = Enciphered(original, key.substr(0, 255));
 
   // Where the program starts with these arguments: below, the shell cannot
   // start it or the loader cannot map its libraries.
@@ -114,7 +114,9 @@ TEST(MemoryTest, AddressSpaceLimitGivesTheMemoryMessageOrACleanRun) {
       ++cleanRuns;
     } else {
       ASSERT_EQ(result.status, 14) << "limit " << limit << " KiB\n" << result.out << result.err;
-      ASSERT_NE(result.out.find(kNoMemory), std::string::npos) << "limit " << limit << " KiB\n" << result.out;
+      // A failure's message, on standard error through a pipe.
+      ASSERT_NE(result.err.find(kNoMemory), std::string::npos) << "limit " << limit << " KiB\n" << result.err;
+      ASSERT_EQ(result.out.find(kNoMemory), std::string::npos) << "limit " << limit << " KiB\n" << result.out;
       ASSERT_EQ(ReadFile(user), original) << "limit " << limit << " KiB";
       ++memoryMessages;
     }

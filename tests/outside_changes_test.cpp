@@ -13,7 +13,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -46,7 +48,8 @@ const std::string kWholeResult = "Le r\u00e9sultat complet est dans ~temp.tmp: n
 
 std::string GenericLine(int code) { return GenericRow(code) + "\n"; }
 
-// The program on pipes, as a given user. With hold, its standard output is
+// The program on pipes, as a given user, its standard output and error on
+// one pipe. With hold, its standard output is
 // a pipe filled up beforehand, so that the run stops at its first output, the
 // report, which comes between the transform and the copy back, until Finish
 // reads the pipe.
@@ -71,9 +74,10 @@ class ProgramRun {
     if (pid_ == 0) {
       ::close(out[0]);
       ::dup2(out[1], STDOUT_FILENO);
+      // The refusals and the failures, on standard error, in order with the rest.
+      ::dup2(out[1], STDERR_FILENO);
       int nowhere = ::open("/dev/null", O_RDWR);
       ::dup2(nowhere, STDIN_FILENO);
-      ::dup2(nowhere, STDERR_FILENO);
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
       if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(121);
       std::vector<char*> arguments;
@@ -142,19 +146,6 @@ bool WaitForLength(const fs::path& file, std::uintmax_t length) {
     std::this_thread::sleep_for(milliseconds{1});
   }
   return false;
-}
-
-// Whether the program can be run as user: every folder above it must let him in.
-bool CanRunAs(uid_t user) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    bool able =
-        ::setgroups(0, nullptr) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0 && ::access(ZEM_BINARY, X_OK) == 0;
-    ::_exit(able ? 0 : 1);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // As another user, outside the program.
@@ -451,6 +442,8 @@ struct SecondName {
   const char* name;
   std::string argument;  // in the second folder
   bool hardLink;
+  // Run in the first run's folder: refused before it would wait for the work file.
+  bool sameFolder = false;
 };
 
 void PrintTo(const SecondName& value, std::ostream* out) { *out << value.name; }
@@ -465,7 +458,7 @@ TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
 
   ProgramRun first({ZEM_BINARY, "DATA.BIN", kKey}, File("UN"), true);
   ASSERT_TRUE(WaitForLength(File("UN") / kWorkFile, input_.size()));
-  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File("DEUX"));
+  ProgramRun second({ZEM_BINARY, GetParam().argument, "autre"}, File(GetParam().sameFolder ? "UN" : "DEUX"));
   EXPECT_EQ(second.Status(), 70);
   EXPECT_EQ(second.Output(), "\nsoi Le disque ou le fichier " + GetParam().argument +
                                  " son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
@@ -478,14 +471,15 @@ TEST_P(SecondRunTest, MeetsTheLockAndMakesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Names, SecondRunTest,
                          ::testing::Values(SecondName{"FromAnotherFolder", "..\\UN\\DATA.BIN", false},
-                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true}),
+                                           SecondName{"ThroughAHardLink", "LIEN.BIN", true},
+                                           SecondName{"InTheSameFolder", "DATA.BIN", false, true}),
                          [](const ::testing::TestParamInfo<SecondName>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // Other users in a folder everyone may write to.
 
 TEST_F(OutsideChangesTest, WorkFileSwappedByAnotherUserIsNeitherReadNorDeleted) {
-  if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+  if (const std::string why = WhyNotAs(kOtherUser, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
   fs::permissions(dir_.Path(), fs::perms::all);
   WriteFile(File("DATA.BIN"), input_);
   fs::permissions(File("DATA.BIN"), fs::perms::owner_read | fs::perms::owner_write);
@@ -518,8 +512,8 @@ void PrintTo(const Victim& value, std::ostream* out) { *out << value.name; }
 class PlantedWorkFileTest : public OutsideChangesTest, public ::testing::WithParamInterface<Victim> {};
 
 TEST_P(PlantedWorkFileTest, NeverReceivesTheContent) {
-  if (::geteuid() != 0 || !CanRunAs(kOtherUser) || !CanRunAs(GetParam().user)) {
-    GTEST_SKIP() << "needs root to act as other users";
+  for (const uid_t user : {kOtherUser, GetParam().user}) {
+    if (const std::string why = WhyNotAs(user, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
   }
   fs::permissions(dir_.Path(), fs::perms::all | fs::perms::sticky_bit);
   WriteFile(File("PRIVE.BIN"), input_);
@@ -556,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(Victims, PlantedWorkFileTest,
 class SetIdTest : public OutsideChangesTest, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(SetIdTest, BitsOfTheOwnersFileStayAfterTheCopyBack) {
-  if (::geteuid() != 0 || !CanRunAs(kVictim)) GTEST_SKIP() << "needs root to give the file to an unprivileged user";
+  if (const std::string why = WhyNotAs(kVictim, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
   fs::permissions(dir_.Path(), fs::perms::all);
   WriteFile(File("OUTIL"), input_);
   ASSERT_EQ(::chown(File("OUTIL").c_str(), kVictim, kVictim), 0);
@@ -594,7 +588,7 @@ TEST_P(AbsentFileTest, DoesNotExistAndNothingIsCreated) {
   if (!GetParam().linkTarget.empty()) fs::create_symlink(elsewhere.Path() / GetParam().linkTarget, File("X.TXT"));
   std::optional<uid_t> user;
   if (GetParam().unwritableFolder) {
-    if (::geteuid() != 0 || !CanRunAs(kOtherUser)) GTEST_SKIP() << "needs root to act as another user";
+    if (const std::string why = WhyNotAs(kOtherUser, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
     fs::permissions(dir_.Path(), fs::perms(0555));
     user = kOtherUser;
   }
@@ -620,8 +614,9 @@ class SmallFileSystemTest : public OutsideChangesTest {
  protected:
   void SetUp() override {
     fs::create_directory(Small());
-    if (::geteuid() != 0 || ::mount("zem-test", Small().c_str(), "tmpfs", 0, "size=4m") != 0) {
-      GTEST_SKIP() << "cannot mount a small tmpfs here";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    if (::mount("zem-test", Small().c_str(), "tmpfs", 0, "size=4m") != 0) {
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
     }
     mounted_ = true;
   }

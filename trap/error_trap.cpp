@@ -43,7 +43,7 @@ constexpr std::string_view kWholeResultLine = "Le r\x82sultat complet est dans ~
 }  // namespace
 
 int OutOfMemoryWithoutConsole(ByteSink& output) {
-  output.Write(kNoMemoryUtf8);
+  output.WriteDiagnostic(kNoMemoryUtf8);
   return kOutOfStringSpace;
 }
 

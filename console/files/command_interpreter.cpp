@@ -35,7 +35,7 @@ namespace {
 }  // namespace
 
 Text InterpreterArgument(const Text& name) {
-  if (name.find_first_of(" \t&|<>^()%!,;='`") == Text::npos) return name;
+  if (name.find_first_of(" \t&|<>^()%!,;='`+[]{}~") == Text::npos) return name;
   return "\"" + name + "\"";
 }
 
@@ -53,6 +53,8 @@ Text InterpreterFileName(const std::string& hostPath, std::string_view currentDi
   if (!Utf8ToCp437(name, spelled)) spelled = Text(name);
   return spelled;
 }
+
+bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
 
 int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
   std::string commandLine = Cp437ToUtf8(command);

@@ -13,15 +13,13 @@ constexpr std::array<std::string_view, 9> kDeviceNames = {
     "KYBD", "SCRN", "CONS", "COM1", "COM2", "LPT1", "LPT2", "LPT3", "PIPE",
 };
 
-constexpr std::string_view kForbidden = "\"+,;<=>[]|:*?";
+// The host stores every other character; these the program itself reads as
+// wildcards or as the drive's mark.
+constexpr std::string_view kForbidden = ":*?";
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool IsBlank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });
-}
 
 bool NamesDevice(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
@@ -75,8 +73,13 @@ Text CanonicalName::FullName() const {
   return full;
 }
 
+std::size_t CanonicalName::HostBytes() const {
+  std::size_t bytes = parts.empty() ? 1 : 0;
+  for (const Text& part : parts) bytes += 1 + Cp437ToUtf8(part).size();
+  return bytes;
+}
+
 CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
-  if (IsBlank(name)) throw Failure(kBadFileName);
   if (NamesDevice(name)) throw Failure(kDeviceUnavailable);
 
   std::size_t start = 0;
@@ -94,37 +97,34 @@ CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
       throw Failure(kBadFileName);
     }
   }
+  // A name that ends in a separator names a folder, never a file to work on;
+  // a lone separator is the root.
+  if (name.size() > start + 1 && IsSeparator(name.back())) throw Failure(kBadFileName);
 
   CanonicalName result{"C:", {}, {}, name};
   std::size_t position = start;
-  if (IsSeparator(name[start])) {
-    ++position;
-  } else {
+  if (!IsSeparator(name[start])) {
     result.parts = CurrentDirectoryParts(currentDirectory);
     result.offsets.assign(result.parts.size(), CanonicalName::kFromCurrentDirectory);
   }
 
-  // A lone separator names the root; every other separator is followed by a part.
   while (position < name.size()) {
     std::size_t end = position;
     while (end < name.size() && !IsSeparator(name[end])) ++end;
     std::string_view part = std::string_view(name).substr(position, end - position);
-    if (part.empty() || IsBlank(part) || (end + 1 == name.size())) throw Failure(kBadFileName);
     if (part == "..") {
       if (result.parts.empty()) throw Failure(kBadFileName);
       result.parts.pop_back();
       result.offsets.pop_back();
-    } else if (part != ".") {
-      if (part[0] == '.' || std::count(part.begin(), part.end(), '.') > 1) {
-        throw Failure(kBadFileName);
-      }
+    } else if (!part.empty() && part != ".") {
+      if (Cp437ToUtf8(part).size() > kMaxPartBytes) throw Failure(kBadFileName);
       result.parts.emplace_back(part);
       result.offsets.push_back(position);
     }
     position = end + 1;
   }
 
-  if (result.FullName().size() > kMaxFullNameLength) throw Failure(kBadFileName);
+  if (result.HostBytes() > kMaxPathBytes) throw Failure(kBadFileName);
   return result;
 }
 

@@ -11,8 +11,10 @@
 
 namespace zem {
 
-// The longest full name, drive and root included ("C:\" and the parts).
-inline constexpr std::size_t kMaxFullNameLength = 129;
+// The longest part and the longest full path that the host takes, in bytes
+// of UTF-8 ("/" and the parts).
+inline constexpr std::size_t kMaxPartBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4095;
 
 // A file name checked and made absolute. C: is the only drive; its root is the
 // host's "/" and its current directory the process's working directory.
@@ -27,11 +29,17 @@ struct CanonicalName {
 
   // "C:\PART\PART", or "C:\" for the root.
   Text FullName() const;
+  // The bytes of the path on the host: "/PART/PART" in UTF-8.
+  std::size_t HostBytes() const;
 };
 
 // Checks name (code page 437) and resolves "." and ".." against the current
-// directory (a host path in UTF-8). Throws Failure 64 for a bad name, 68 for a
-// device or another drive's relative name, 76 for another drive's absolute name.
+// directory (a host path in UTF-8). Only what the host cannot store or the
+// program cannot use is refused, Failure 64: a character below 32, "*" or
+// "?", a colon but after the drive letter, a ".." above the root, a trailing
+// separator, a part or a path too long for the host. Two separators in a row
+// are one. Throws 68 for a device or another drive's relative name, 76 for
+// another drive's absolute name.
 CanonicalName CheckDosName(Text name, std::string_view currentDirectory);
 
 // Finds name on the host, each part in its directory: an entry spelled exactly

@@ -52,6 +52,15 @@ NameCase Refused(std::string name, int code, std::string cwd = kCwd) {
   return {std::move(name), std::move(cwd), code, {}};
 }
 
+// A part of 255 bytes of UTF-8: "é" takes two.
+const std::string kLongestPart = std::string(127, '\x82') + "N";
+// A path of 4,095 bytes: "/" and 15 parts of 255 bytes, then one of 254.
+std::string LongestPath() {
+  std::string path;
+  for (int i = 0; i < 15; ++i) path += "\\" + std::string(255, 'N');
+  return path + "\\" + std::string(254, 'N');
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Valid, NameCheckTest,
     ::testing::Values(Valid("A.B", "C:\\tmp\\x\\A.B"), Valid(".", "C:\\tmp\\x"), Valid("..", "C:\\tmp"),
@@ -62,24 +71,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Valid("c:\\tmp\\x", "C:\\tmp\\x"), Valid("/etc/hosts", "C:\\etc\\hosts"), Valid("\\", "C:\\"),
                       Valid("A\\.\\B", "C:\\tmp\\x\\A\\B"), Valid("KYBD", "C:\\tmp\\x\\KYBD"),
                       Valid("\x80\x82.TXT", "C:\\tmp\\x\\\x80\x82.TXT"), Valid("\\X", "C:\\X", "/tmp/\xd0\x96"),
+                      // What the host stores, users have.
+                      Valid("archive.tar.gz", "C:\\tmp\\x\\archive.tar.gz"), Valid(".bashrc", "C:\\tmp\\x\\.bashrc"),
+                      Valid("...", "C:\\tmp\\x\\..."), Valid("a+b.txt", "C:\\tmp\\x\\a+b.txt"),
+                      Valid("[note].txt", "C:\\tmp\\x\\[note].txt"), Valid("x;y=z.txt", "C:\\tmp\\x\\x;y=z.txt"),
+                      Valid("\"a\",b<c>|d", "C:\\tmp\\x\\\"a\",b<c>|d"), Valid("   ", "C:\\tmp\\x\\   "),
+                      Valid("A\\ \\B", "C:\\tmp\\x\\A\\ \\B"), Valid("A\\\\B", "C:\\tmp\\x\\A\\B"),
+                      Valid("//etc//hosts", "C:\\etc\\hosts"), Valid(kLongestPart, "C:\\tmp\\x\\" + kLongestPart),
+                      Valid(LongestPath(), "C:" + LongestPath(), "/"),
                       Valid("\\" + std::string(126, 'N'), "C:\\" + std::string(126, 'N'), "/"),
-                      Valid(std::string(120, 'N'), "C:\\tmp\\x\\" + std::string(120, 'N'))));
+                      Valid(std::string(120, 'N'), "C:\\tmp\\x\\" + std::string(120, 'N')),
+                      Valid(std::string(200, 'N'), "C:\\tmp\\x\\" + std::string(200, 'N'))));
 
 INSTANTIATE_TEST_SUITE_P(
     BadName, NameCheckTest,
-    ::testing::Values(Refused("", kBadFileName), Refused("   ", kBadFileName), Refused("A\001B", kBadFileName),
-                      Refused("A\x1f", kBadFileName), Refused("A\"B", kBadFileName), Refused("A+B", kBadFileName),
-                      Refused("A,B", kBadFileName), Refused("A;B", kBadFileName), Refused("A<B", kBadFileName),
-                      Refused("A=B", kBadFileName), Refused("A>B", kBadFileName), Refused("A[B", kBadFileName),
-                      Refused("A]B", kBadFileName), Refused("A|B", kBadFileName), Refused("AB:C", kBadFileName),
-                      Refused("1:X", kBadFileName), Refused("C:X:", kBadFileName), Refused("A*.TXT", kBadFileName),
-                      Refused("A?.TXT", kBadFileName), Refused("archive.tar.gz", kBadFileName),
-                      Refused(".profile", kBadFileName), Refused("...", kBadFileName),
-                      Refused("..\\..\\..", kBadFileName), Refused("\\..", kBadFileName),
-                      Refused("A\\\\B", kBadFileName), Refused("A\\", kBadFileName), Refused("A\\ \\B", kBadFileName),
-                      Refused("C:", kBadFileName), Refused(std::string(300, 'A'), kBadFileName),
-                      Refused("\\" + std::string(127, 'N'), kBadFileName, "/"),
-                      Refused(std::string(121, 'N'), kBadFileName)));
+    ::testing::Values(Refused("", kBadFileName), Refused("A\001B", kBadFileName), Refused("A\x1f", kBadFileName),
+                      Refused("\t", kBadFileName), Refused("AB:C", kBadFileName), Refused("1:X", kBadFileName),
+                      Refused("C:X:", kBadFileName), Refused("A*.TXT", kBadFileName), Refused("A?.TXT", kBadFileName),
+                      Refused("..\\..\\..", kBadFileName), Refused("\\..", kBadFileName), Refused("A\\", kBadFileName),
+                      Refused("C:", kBadFileName), Refused(kLongestPart + "N", kBadFileName),
+                      Refused(std::string(256, 'A'), kBadFileName), Refused(std::string(300, 'A'), kBadFileName),
+                      Refused(LongestPath() + "N", kBadFileName, "/"),
+                      // The current directory counts in the path's length.
+                      Refused(LongestPath().substr(1), kBadFileName, "/tmp")));
 
 INSTANTIATE_TEST_SUITE_P(Device, NameCheckTest,
                          ::testing::Values(Refused("KYBD:", kDeviceUnavailable), Refused("scrn:", kDeviceUnavailable),

@@ -134,7 +134,7 @@ void FileChannels::OpenUserFile(const std::string& hostPath) {
   Attach(Closed(Channel::kSource), user_);
 }
 
-std::string FileChannels::OpenWorkFile(const std::string& hostPath) {
+std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting) {
   Slot& slot = Closed(Channel::kWork);
   if (work_.descriptor.IsOpen()) throw Failure(kFileAlreadyOpen);
   std::size_t slash = hostPath.rfind('/');
@@ -147,13 +147,23 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath) {
   // Held from its creation, so that a failure from there on can delete it.
   work_.hostPath = hostPath;
   std::string movedTo;
-  {
-    FolderTurn turn(system_, workFolder_.get());
-    for (int attempt = 0; !CreateWorkFile(work_); ++attempt) {
-      // Someone keeps putting files under the name.
-      if (attempt == 2) throw Failure(kPermissionDenied);
-      movedTo = MoveLeftoverAside(hostPath);
+  bool waited = false;
+  for (;;) {
+    UniqueDescriptor heldByAnother;
+    {
+      FolderTurn turn(system_, workFolder_.get());
+      for (int attempt = 0; !CreateWorkFile(work_); ++attempt) {
+        // Someone keeps putting files under the name.
+        if (attempt == 2) throw Failure(kPermissionDenied);
+        std::string moved = MoveLeftoverAside(hostPath, heldByAnother);
+        if (heldByAnother.IsOpen()) break;
+        if (!moved.empty()) movedTo = moved;
+      }
     }
+    if (!heldByAnother.IsOpen()) break;
+    if (!waited && beforeWaiting) beforeWaiting();
+    waited = true;
+    AwaitOtherRun(heldByAnother);
   }
   FlushFolder();
   Attach(slot, work_);
@@ -175,7 +185,14 @@ bool FileChannels::CreateWorkFile(HeldFile& created) {
   return true;
 }
 
-std::string FileChannels::MoveLeftoverAside(const std::string& hostPath) {
+void FileChannels::AwaitOtherRun(UniqueDescriptor& workFile) {
+  Lock(workFile.get(), LOCK_EX);
+  // The name is looked at again in the folder's turn: what the other run left
+  // there, if anything, is a leftover.
+  workFile.Reset();
+}
+
+std::string FileChannels::MoveLeftoverAside(const std::string& hostPath, UniqueDescriptor& heldByAnother) {
   // A symbolic link is refused here, and whatever it points to left alone.
   RefuseIfNotRegular(hostPath, false);
   UniqueDescriptor leftover = Open(hostPath, O_RDONLY | O_NOFOLLOW, 0);
@@ -192,7 +209,12 @@ std::string FileChannels::MoveLeftoverAside(const std::string& hostPath) {
     throw Failure(kFileAlreadyOpen);
   }
   // Held by the lock while it moves, so that no other run takes it meanwhile.
-  Lock(leftover.get(), LOCK_EX | LOCK_NB);
+  // A lock already taken is a running program's work file.
+  if (Uninterrupted([&] { return system_.Flock(leftover.get(), LOCK_EX | LOCK_NB); }) != 0) {
+    if (errno != EWOULDBLOCK) ThrowFailure(Operation::kLock, errno);
+    heldByAnother = std::move(leftover);
+    return {};
+  }
   std::size_t slash = hostPath.rfind('/');
   std::string prefix = hostPath.substr(0, slash == std::string::npos ? 0 : slash + 1);
   for (int number = 1; number <= 999; ++number) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,13 +46,15 @@ class FileChannels {
   // Refusals by the errno table (75, or 70 for a read-only file system).
   void OpenUserFile(const std::string& hostPath);
   // The work file for the whole run, on the work channel: always created new,
-  // private, never through a symbolic link (Failure 75), and locked; a work
-  // file that a running program holds is Failure 70, and the user's file
-  // under its name Failure 55. A leftover that none holds is first moved aside
+  // private, never through a symbolic link (Failure 75), and locked; the
+  // user's file under its name is Failure 55. While another running program
+  // holds a work file under the name, the call waits until that run has
+  // ended, calling beforeWaiting once first; one that cannot even be opened
+  // to tell is Failure 70. A leftover that none holds is first moved aside
   // under a free name in the same folder, which is returned (empty when there
   // was none). Its folder is flushed once it exists. Until KeepWorkFile, a
   // signal that ends the run deletes it.
-  std::string OpenWorkFile(const std::string& hostPath);
+  std::string OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting = {});
 
   // Notes the user's file as it is when the transform starts, once its data
   // is on disk.
@@ -139,7 +142,11 @@ class FileChannels {
   // The one attempt at creating the work file: false when the name is taken.
   bool CreateWorkFile(HeldFile& created);
   // Moves a leftover that no running program holds aside; returns its new name.
-  std::string MoveLeftoverAside(const std::string& hostPath);
+  // One that a running program holds is left in place, its descriptor in
+  // heldByAnother.
+  std::string MoveLeftoverAside(const std::string& hostPath, UniqueDescriptor& heldByAnother);
+  // Blocks until the run that locked the work file ends, then closes it.
+  void AwaitOtherRun(UniqueDescriptor& workFile);
   void FlushFolder();
   // Whether the name still names the held file, without following a link.
   bool StillNamed(const HeldFile& held);

@@ -237,37 +237,42 @@ TEST_F(FileChannelsTest, WorkFileNamedBySymbolicLinkIsRefusedAndTargetKept) {
   EXPECT_TRUE(std::filesystem::is_symlink(Path("~temp.tmp")));
 }
 
-TEST_F(FileChannelsTest, WorkFileLockedByAnotherProcessIsRefusedAndKept) {
+struct OtherRunEnd {
+  const char* name;
+  bool deletesItsWorkFile;
+  std::string movedTo;  // where what it left went
+};
+
+void PrintTo(const OtherRunEnd& end, std::ostream* out) { *out << end.name; }
+
+class OtherRunTest : public FileChannelsTest, public ::testing::WithParamInterface<OtherRunEnd> {};
+
+TEST_P(OtherRunTest, WorkFileIsWaitedForUntilTheRunHoldingItEnds) {
   WriteFile("~temp.tmp", "other run");
-  int toParent[2];
-  int toChild[2];
-  ASSERT_EQ(::pipe(toParent), 0);
-  ASSERT_EQ(::pipe(toChild), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(toParent[0]);
-    ::close(toChild[1]);
-    int descriptor = ::open(Path("~temp.tmp").c_str(), O_RDONLY);
-    char ready = ::flock(descriptor, LOCK_EX) == 0 ? 'y' : 'n';
-    (void)!::write(toParent[1], &ready, 1);
-    char done;
-    (void)!::read(toChild[0], &done, 1);
-    ::_exit(0);
+  test::OtherRun other(Path("~temp.tmp"));
+  int waits = 0;
+  std::string movedTo = channels_.OpenWorkFile(Path("~temp.tmp"), [&] {
+    ++waits;
+    // Nothing made meanwhile, and the other run's work file untouched.
+    EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
+    EXPECT_EQ(ReadFile("~temp.tmp"), "other run");
+    other.End(GetParam().deletesItsWorkFile);
+  });
+  EXPECT_EQ(waits, 1);
+  EXPECT_EQ(movedTo, GetParam().movedTo);
+  channels_.Write(Channel::kWork, "new", 3);
+  channels_.CloseAll();
+  EXPECT_EQ(ReadFile("~temp.tmp"), "new");
+  EXPECT_TRUE(IsLocked("~temp.tmp"));
+  if (!movedTo.empty()) {
+    EXPECT_EQ(ReadFile(movedTo), "other run");
   }
-  ::close(toParent[1]);
-  ::close(toChild[0]);
-  char ready = 'n';
-  ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 'y');
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(Path("~temp.tmp")); }), kPermissionDenied);
-  EXPECT_EQ(ReadFile("~temp.tmp"), "other run");
-  EXPECT_FALSE(channels_.IsOpen(Channel::kWork));
-  ::close(toChild[1]);
-  ::close(toParent[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, OtherRunTest,
+                         ::testing::Values(OtherRunEnd{"Finished", true, ""},
+                                           OtherRunEnd{"KilledLeavingItsWorkFile", false, "~temp.001"}),
+                         [](const ::testing::TestParamInfo<OtherRunEnd>& info) { return info.param.name; });
 
 TEST_F(FileChannelsTest, WorkFileLockOutlivesItsChannel) {
   channels_.OpenWorkFile(Path("~temp.tmp"));
@@ -567,7 +572,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ErrnoTest,
                                            ErrnoCase{"open@1=EACCES", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"open@1=EPERM", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"unlink@1=EACCES", Action::kDelete, kPathFileAccessError},
-                                           ErrnoCase{"flock@2=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
+                                           // A running program's work file is waited for; one whose
+                                           // lock cannot be had even so is write-protected.
+                                           ErrnoCase{"flock@2=EWOULDBLOCK", Action::kOpenWork, 0},
+                                           ErrnoCase{"flock@2+=EWOULDBLOCK", Action::kOpenWork, kPermissionDenied},
                                            ErrnoCase{"open@1=EACCES", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"open@1=EPERM", Action::kOpenUser, kPathFileAccessError},
                                            ErrnoCase{"open@1=EROFS", Action::kOpenUser, kPermissionDenied},
@@ -634,7 +642,7 @@ TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, BadNameTest,
-    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"   ", kBadFileName},
+    ::testing::Values(BadNameCase{"", kBadFileName}, BadNameCase{"A*B", kBadFileName},
                       BadNameCase{std::string(300, 'A'), kBadFileName}, BadNameCase{"A\007B", kBadFileName},
                       BadNameCase{"SUB", kPathFileAccessError}, BadNameCase{"sub", kPathFileAccessError},
                       BadNameCase{".", kPathFileAccessError}, BadNameCase{"FIFO", kPathFileAccessError},

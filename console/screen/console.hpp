@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console/screen/keyboard.hpp"
@@ -17,6 +18,20 @@ namespace zem {
 // model first, and the renderer then mirrors the change on standard output.
 class Console {
  public:
+  // While one lives, what is printed reports a refusal or a failure. Where
+  // the output is no terminal, those lines go to the error output, in order
+  // with the rest; on a terminal they are drawn as everything else.
+  class Diagnostic {
+   public:
+    explicit Diagnostic(Console& console);
+    ~Diagnostic();
+    Diagnostic(const Diagnostic&) = delete;
+    Diagnostic& operator=(const Diagnostic&) = delete;
+
+   private:
+    Console& console_;
+  };
+
   // The facts decide once whether the output gets a terminal's sequences or
   // plain text, and where the console starts.
   Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys);
@@ -57,12 +72,17 @@ class Console {
 
  private:
   void Show();
+  // The renderer's bytes to the output, its diagnostics to the error output.
+  void Write(const std::string& bytes);
 
   ByteSink& output_;
   Keyboard& keyboard_;
   TextConsole model_;
   std::unique_ptr<Renderer> renderer_;
   TerminalRenderer* terminalRenderer_ = nullptr;
+  // Set when diagnostics go apart from the output.
+  PlainRenderer* plainRenderer_ = nullptr;
+  int diagnosticDepth_ = 0;
   unsigned long continuesShown_ = 0;
   bool finished_ = false;
 };

@@ -1,6 +1,7 @@
 #include "console/screen/renderer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 namespace zem {
@@ -101,10 +102,16 @@ void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
   out += "\x1b[0m";
   colour_ = kGrey;
   if (ownTop_) {
-    // What the program drew is erased in place; only the rows above it, what
-    // the terminal showed before the program started, go into the scrollback.
+    // What the program drew is erased in place, row by row: an erase from the
+    // top-left corner makes several terminals save the whole screen into the
+    // scrollback. Only the rows above, what the terminal showed before the
+    // program started, go up into the scrollback.
     MoveRows(out, *ownTop_ - (row_ + offset_));
-    out += "\r\x1b[J";
+    out += '\r';
+    for (int row = *ownTop_; row <= terminalRows_; ++row) {
+      out += "\x1b[2K";
+      if (row < terminalRows_) out += "\x1b[B";
+    }
     if (*ownTop_ > 1) {
       out += "\x1b[999B";
       out.append(static_cast<std::size_t>(*ownTop_ - 1), '\n');
@@ -113,7 +120,7 @@ void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
     // Where the cursor stands is not known: all the terminal shows goes up.
     PushTerminalUp(out, terminalRows_);
   }
-  out += "\x1b[H\x1b[J";
+  out += "\x1b[H";
   Forget(model);
 }
 
@@ -178,8 +185,10 @@ std::string TerminalRenderer::Render(const TextConsole& model) {
     shape_ = model.Shape();
     out += ShapeSequence(*shape_);
   }
-  if (model.CursorVisible() != cursorVisible_) {
+  bool firstShown = model.CursorVisible() && model.CursorShown() && !cursorShown_;
+  if (model.CursorVisible() != cursorVisible_ || firstShown) {
     cursorVisible_ = model.CursorVisible();
+    cursorShown_ = cursorShown_ || firstShown;
     out += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l";
   }
   return out;
@@ -209,6 +218,34 @@ std::string TerminalRenderer::Finish(const TextConsole& model) {
   return out;
 }
 
+int TerminalRenderer::ShownCursorRow(const TextConsole& model) const {
+  if (model.ClearCount() != clearsShown_) return 1;
+  return std::max(1, row_ - static_cast<int>(model.ScrollCount() - scrollsShown_));
+}
+
+std::string TerminalRenderer::Abandon(int columns) {
+  // Most terminals fold a row that no longer fits over the rows below it, the
+  // cursor with it: all of the cursor's row is erased, from its first part on.
+  int width = std::max(columns, 1);
+  int cursorColumn = std::min(column_, kColumns);
+  int extent = 0;
+  for (int column = 1; column <= kColumns; ++column) {
+    if (!IsBlank(shown_[row_ - 1][column - 1])) extent = column;
+  }
+  int partsAbove = (cursorColumn - 1) / width;
+  int parts = std::max((std::max(extent, cursorColumn) + width - 1) / width, partsAbove + 1);
+  std::string out;
+  MoveRows(out, -partsAbove);
+  out += '\r';
+  for (int part = 0; part < parts; ++part) {
+    out += "\x1b[2K";
+    if (part + 1 < parts) out += "\x1b[B";
+  }
+  MoveRows(out, -(parts - 1));
+  out += GiveBackSequence();
+  return out;
+}
+
 std::string TerminalRenderer::Suspend() {
   std::string out = GiveBackSequence();
   colour_ = -1;
@@ -231,7 +268,8 @@ std::string TerminalRenderer::Redraw(const TextConsole& model) {
   return out;
 }
 
-PlainRenderer::PlainRenderer(int startRow) : rowOneLine_(1 - startRow), nextLine_(0) {}
+PlainRenderer::PlainRenderer(int startRow, std::uint64_t scrollCount)
+    : rowOneLine_(1 - startRow), scrollBase_(scrollCount), nextLine_(0) {}
 
 std::int64_t PlainRenderer::LineOf(const TextConsole& model, int row) const {
   return rowOneLine_ + static_cast<std::int64_t>(model.ScrollCount() - scrollBase_) + row - 1;
@@ -252,14 +290,69 @@ bool PlainRenderer::HasUnwritten(const TextConsole& model, std::int64_t line) co
 void PlainRenderer::WriteLine(std::string& out, const TextConsole& model, std::int64_t line) {
   int row = RowOf(model, line);
   int from = line == partialLine_ ? partialColumns_ + 1 : 1;
-  if (row >= 1 && row <= kRows) {
-    for (int column = from; column <= model.PrintedExtent(row); ++column) {
-      out += Cp437ToUtf8(model.At(row, column).character);
+  if (!diagnostics_.empty()) {
+    WriteSplitLine(out, model, line, row, from);
+  } else {
+    if (row >= 1 && row <= kRows) {
+      for (int column = from; column <= model.PrintedExtent(row); ++column) {
+        out += Cp437ToUtf8(model.At(row, column).character);
+      }
     }
+    out += '\n';
   }
-  out += '\n';
   if (line == partialLine_) partialLine_ = -1;
   nextLine_ = line + 1;
+  // Diagnostics wholly written are done with.
+  std::erase_if(diagnostics_, [&](const auto& range) { return range.second.first < nextLine_; });
+}
+
+void PlainRenderer::WriteSplitLine(std::string& out, const TextConsole& model, std::int64_t line, int row, int from) {
+  std::vector<std::pair<bool, std::string>> parts;
+  int extent = row >= 1 && row <= kRows ? model.PrintedExtent(row) : 0;
+  for (int column = from; column <= extent; ++column) {
+    bool diagnostic = IsDiagnostic({line, column});
+    if (parts.empty() || parts.back().first != diagnostic) parts.emplace_back(diagnostic, std::string());
+    parts.back().second += Cp437ToUtf8(model.At(row, column).character);
+  }
+  bool partial = line == partialLine_;
+  // A blank line goes where its first cell belongs; the rest of a line that
+  // was written up to an input, with nothing after it, ends that line.
+  if (parts.empty()) parts.emplace_back(!partial && IsDiagnostic({line, from}), std::string());
+  // The part written before the input gets its line end where it went.
+  if (partial && parts.front().first) Append(out, false, "\n");
+  for (auto& [diagnostic, text] : parts) {
+    text += '\n';
+    Append(out, diagnostic, text);
+  }
+}
+
+void PlainRenderer::Append(std::string& out, bool diagnostic, std::string_view bytes) {
+  if (diagnostic) {
+    if (!diagnosticPieces_.empty() && diagnosticPieces_.back().first + diagnosticPieces_.back().second == out.size()) {
+      diagnosticPieces_.back().second += bytes.size();
+    } else {
+      diagnosticPieces_.emplace_back(out.size(), bytes.size());
+    }
+  }
+  out += bytes;
+}
+
+PlainRenderer::Position PlainRenderer::NextCell(const TextConsole& model) const {
+  if (model.WaitingToWrap()) return {CursorLine(model) + 1, 1};
+  return {CursorLine(model), model.CursorCellColumn()};
+}
+
+bool PlainRenderer::IsDiagnostic(Position cell) const {
+  return std::any_of(diagnostics_.begin(), diagnostics_.end(),
+                     [&](const auto& range) { return range.first <= cell && cell < range.second; });
+}
+
+void PlainRenderer::BeginDiagnostic(const TextConsole& model) {
+  diagnostics_.emplace_back(NextCell(model), Position{std::numeric_limits<std::int64_t>::max(), 0});
+}
+
+void PlainRenderer::EndDiagnostic(const TextConsole& model) {
+  if (!diagnostics_.empty()) diagnostics_.back().second = NextCell(model);
 }
 
 void PlainRenderer::WriteLeftRows(std::string& out, const TextConsole& model, std::int64_t end, bool blankOnesToo) {
@@ -277,12 +370,14 @@ void PlainRenderer::WriteLeftRows(std::string& out, const TextConsole& model, st
 
 std::string PlainRenderer::Render(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   WriteLeftRows(out, model, CursorLine(model), false);
   return out;
 }
 
 std::string PlainRenderer::BeforeInput(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   std::int64_t line = CursorLine(model);
   int column = model.CursorCellColumn();
   if (model.WaitingToWrap()) {
@@ -305,6 +400,7 @@ std::string PlainRenderer::BeforeInput(const TextConsole& model) {
 
 std::string PlainRenderer::BeforeClear(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   std::int64_t end = CursorLine(model) + 1;
   WriteLeftRows(out, model, end, false);
   // Lines after the clear follow whatever was written before it.
@@ -316,6 +412,7 @@ std::string PlainRenderer::BeforeClear(const TextConsole& model) {
 
 std::string PlainRenderer::Finish(const TextConsole& model) {
   std::string out;
+  diagnosticPieces_.clear();
   WriteLeftRows(out, model, CursorLine(model) + 1, false);
   return out;
 }

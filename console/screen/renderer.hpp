@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/screen/text_console.hpp"
 
@@ -62,6 +64,12 @@ class TerminalRenderer : public Renderer {
 
   // The sequence that gives the terminal back, for a signal handler.
   std::string GiveBackSequence() const;
+  // The terminal, now `columns` wide, is left for plain rows from the row its
+  // cursor stands on: that row is erased, to be written again, and the
+  // terminal given back.
+  std::string Abandon(int columns);
+  // That row, in the model's rows now.
+  int ShownCursorRow(const TextConsole& model) const;
 
  private:
   void MoveTo(std::string& out, int row, int column);
@@ -87,6 +95,9 @@ class TerminalRenderer : public Renderer {
   int colour_ = -1;
   bool colours_;
   bool cursorVisible_ = true;
+  // Whatever the terminal was believed to show, the first cursor the console
+  // asks for is made visible: it may have been hidden before the program.
+  bool cursorShown_ = false;
   std::optional<CursorShape> shape_;  // the shape last set, none: as found
   std::optional<int> foundStyle_;
 };
@@ -95,13 +106,31 @@ class TerminalRenderer : public Renderer {
 // printed cell, when the cursor leaves it.
 class PlainRenderer : public Renderer {
  public:
-  explicit PlainRenderer(int startRow);
+  // Where bytes of the output stand: an offset and a length.
+  using Piece = std::pair<std::size_t, std::size_t>;
+
+  // Rows from startRow on are written, the model having scrolled scrollCount
+  // times so far.
+  explicit PlainRenderer(int startRow, std::uint64_t scrollCount = 0);
+
+  // What is printed from the cursor on, until EndDiagnostic, reports a
+  // refusal or a failure. Its lines are set apart for the error output: a
+  // line shared with other text is split there, and each part ends with a
+  // line end of its own.
+  void BeginDiagnostic(const TextConsole& model);
+  void EndDiagnostic(const TextConsole& model);
+  // The pieces of the bytes that the last call returned that belong on the
+  // error output, in order.
+  const std::vector<Piece>& DiagnosticPieces() const { return diagnosticPieces_; }
 
   std::string Render(const TextConsole& model) override;
   std::string BeforeInput(const TextConsole& model) override;
   std::string BeforeClear(const TextConsole& model) override;
   std::string Finish(const TextConsole& model) override;
-  std::string Suspend() override { return {}; }
+  std::string Suspend() override {
+    diagnosticPieces_.clear();
+    return {};
+  }
   std::string Redraw(const TextConsole& model) override { return Render(model); }
 
  private:
@@ -116,11 +145,23 @@ class PlainRenderer : public Renderer {
   // them, or when forced, since the cursor may come back to print on them.
   void WriteLeftRows(std::string& out, const TextConsole& model, std::int64_t end, bool blankOnesToo);
 
+  // A cell of the output, by its line and its column, in their order.
+  using Position = std::pair<std::int64_t, int>;
+  Position NextCell(const TextConsole& model) const;
+  bool IsDiagnostic(Position cell) const;
+  // The line's characters, from column from, each part to where it belongs.
+  void WriteSplitLine(std::string& out, const TextConsole& model, std::int64_t line, int row, int from);
+  void Append(std::string& out, bool diagnostic, std::string_view bytes);
+
   std::int64_t rowOneLine_;  // line of row 1 when scrollBase_ scrolls were made
   std::uint64_t scrollBase_ = 0;
   std::int64_t nextLine_;          // first line not yet written
   std::int64_t partialLine_ = -1;  // a line written up to an input
   int partialColumns_ = 0;
+  // From the first cell of each diagnostic to the cell after its last; the
+  // latest one runs on while it lasts.
+  std::vector<std::pair<Position, Position>> diagnostics_;
+  std::vector<Piece> diagnosticPieces_;
 };
 
 }  // namespace zem

@@ -17,7 +17,20 @@ using test::VirtualTerminal;
 // One console operation, as the console makes it: the model first, then the
 // renderer.
 struct Step {
-  enum class Kind { kPrint, kLineEnd, kMove, kColour, kClear, kBell, kHide, kShape, kInput, kStopAndContinue } kind;
+  enum class Kind {
+    kPrint,
+    kLineEnd,
+    kMove,
+    kColour,
+    kClear,
+    kBell,
+    kHide,
+    kShape,
+    kInput,
+    kStopAndContinue,
+    kDiagnostic,
+    kDiagnosticEnd
+  } kind;
   std::string text{};
   std::optional<int> first{};
   std::optional<int> second{};
@@ -35,6 +48,9 @@ Step Input() { return {Step::Kind::kInput}; }
 // The program is stopped: the terminal is given back, the shell writes on it,
 // and the program is continued.
 Step StopAndContinue() { return {Step::Kind::kStopAndContinue}; }
+// What is printed from here to DiagnosticEnd reports a refusal or a failure.
+Step Diagnostic() { return {Step::Kind::kDiagnostic}; }
+Step DiagnosticEnd() { return {Step::Kind::kDiagnosticEnd}; }
 
 std::vector<Step> Lines(int count) {
   std::vector<Step> steps;
@@ -72,6 +88,8 @@ std::string Play(const std::vector<Step>& steps, TextConsole& model, Renderer& r
         if (!plain) terminal.Feed("\x1b[0m\x1b[?25h\r\n\r\n[1]+  Stopped\r\n$ fg\r\n");
         write(renderer.Redraw(model));
         continue;
+      case Step::Kind::kDiagnostic:
+      case Step::Kind::kDiagnosticEnd: continue;
     }
     write(renderer.Render(model));
   }
@@ -168,6 +186,11 @@ const std::vector<Script>& Scripts() {
       {.name = "CursorShapesAndVisibility",
        .steps = {Print("a"), Hide(), Print("b"), Shape(7, 7), Print("c"), Shape(0, 7)},
        .plainLines = {"abc"}},
+      // A cursor hidden before the program started shows once the console asks for one.
+      {.name = "CursorHiddenBeforeShowsAtTheFirstShape",
+       .steps = {Print("Clef: "), Shape(5, 5), Print("*")},
+       .plainLines = {"Clef: *"},
+       .before = "\x1b[?25l"},
       {.name = "Bells", .steps = {Print("a"), Ring(), Ring(), Print("b")}, .plainLines = {"ab"}},
       {.name = "PromptThenTyping",
        .steps = {LineEnd(), Print("Nom: "), Input(), Print("F.TXT"), LineEnd()},
@@ -240,6 +263,11 @@ TEST_P(RendererScriptTest, TerminalShowsTheModel) {
   }
   // The normal pair is the terminal's own pen, and no background is ever set.
   for (const char* colour : {"[37", ";37", "[40", ";40"}) EXPECT_EQ(written.find(colour), std::string::npos) << colour;
+  // Rows are erased one by one: several terminals save the whole screen into
+  // the scrollback when it is erased from the top-left corner.
+  for (const char* erase : {"\x1b[J", "\x1b[0J", "\x1b[1J", "\x1b[2J", "\x1b[3J"}) {
+    EXPECT_EQ(written.find(erase), std::string::npos) << erase + 1;
+  }
 }
 
 // What a pipe reader gets, shown on a terminal, is the model's printed rows.
@@ -273,6 +301,107 @@ TEST_P(RendererScriptTest, PlainOutputIsTheModelsPrintedRows) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, RendererScriptTest, testing::ValuesIn(Scripts()),
                          [](const testing::TestParamInfo<Script>& info) { return std::string(info.param.name); });
+
+// Plain text with the diagnostics set apart: what goes to the output and what
+// to the error output, each in whole lines.
+struct ApartScript {
+  const char* name;
+  std::vector<Step> steps;
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const ApartScript& script, std::ostream* out) { *out << script.name; }
+
+class PlainDiagnosticsTest : public testing::TestWithParam<ApartScript> {};
+
+TEST_P(PlainDiagnosticsTest, GoApartInWholeLines) {
+  PlainRenderer renderer(1);
+  TextConsole model(1, 1);
+  std::string out;
+  std::string err;
+  auto write = [&](const std::string& bytes) {
+    std::size_t written = 0;
+    for (auto [offset, length] : renderer.DiagnosticPieces()) {
+      out += bytes.substr(written, offset - written);
+      err += bytes.substr(offset, length);
+      written = offset + length;
+    }
+    out += bytes.substr(written);
+  };
+  for (const Step& step : GetParam().steps) {
+    switch (step.kind) {
+      case Step::Kind::kPrint: model.Print(step.text); break;
+      case Step::Kind::kLineEnd: model.PrintLineEnd(); break;
+      case Step::Kind::kClear:
+        write(renderer.BeforeClear(model));
+        model.Clear();
+        break;
+      case Step::Kind::kInput: write(renderer.BeforeInput(model)); continue;
+      case Step::Kind::kDiagnostic: renderer.BeginDiagnostic(model); continue;
+      case Step::Kind::kDiagnosticEnd: renderer.EndDiagnostic(model); continue;
+      default: FAIL() << "not a step of these scripts";
+    }
+    write(renderer.Render(model));
+  }
+  write(renderer.Finish(model));
+  EXPECT_EQ(out, GetParam().out);
+  EXPECT_EQ(err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PlainDiagnosticsTest,
+    testing::Values(
+        ApartScript{"NoneAllOnTheOutput", {Print("titre"), LineEnd(), Print("fin")}, "titre\nfin\n", ""},
+        // The empty row before the message is the message's.
+        ApartScript{"EmptyRowAndMessage",
+                    {Diagnostic(), LineEnd(), Print("Erreur"), LineEnd(), DiagnosticEnd(), Print("suite"), LineEnd()},
+                    "suite\n",
+                    "\nErreur\n"},
+        // A row left before the diagnostic began stays on the output.
+        ApartScript{"AfterARowStillToBeWritten",
+                    {Print("jauge 100 %"), Diagnostic(), Print(""), LineEnd(), Print("Erreur N 61 "), LineEnd(),
+                     DiagnosticEnd()},
+                    "jauge 100 %\n",
+                    "Erreur N 61 \n"},
+        // A message on the row of a prompt: each part ends its own line.
+        ApartScript{
+            "OnThePromptsRow",
+            {Print("Nom: "), Input(), Print("data.t"), Diagnostic(), Print("Erreur N 62 "), LineEnd(), DiagnosticEnd()},
+            "Nom: data.t\n",
+            "Erreur N 62 \n"},
+        ApartScript{"OnThePromptsRowRightAfterTheInput",
+                    {Print("Nom: "), Input(), Diagnostic(), Print("Erreur N 62 "), LineEnd(), DiagnosticEnd()},
+                    "Nom: \n",
+                    "Erreur N 62 \n"},
+        // Written when the screen is cleared, right after it was printed.
+        ApartScript{"MessageBeforeAClear",
+                    {Print("Nom: x"), LineEnd(), Diagnostic(), Print("Mauvais"), DiagnosticEnd(), ClearScreen(),
+                     Print("titre"), LineEnd()},
+                    "Nom: x\ntitre\n",
+                    "Mauvais\n"},
+        ApartScript{"TwoMessagesInTurn",
+                    {Print("a"), LineEnd(), Diagnostic(), Print("un"), LineEnd(), DiagnosticEnd(), Print("b"),
+                     LineEnd(), Diagnostic(), Print("deux"), LineEnd(), DiagnosticEnd(), Print("c")},
+                    "a\nb\nc\n",
+                    "un\ndeux\n"},
+        // Lines that scroll off the print area keep their place.
+        ApartScript{"AcrossAScroll",
+                    [] {
+                      std::vector<Step> steps = Lines(30);
+                      steps.insert(steps.begin() + 40, Diagnostic());
+                      steps.insert(steps.begin() + 45, DiagnosticEnd());
+                      return steps;
+                    }(),
+                    [] {
+                      std::string out;
+                      for (int i = 1; i <= 30; ++i) {
+                        if (i < 21 || i > 22) out += "ligne " + std::to_string(i) + "\n";
+                      }
+                      return out;
+                    }(),
+                    "ligne 21\nligne 22\n"}),
+    [](const testing::TestParamInfo<ApartScript>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zem

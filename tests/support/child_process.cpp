@@ -1,6 +1,7 @@
 #include "support/child_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,6 +169,22 @@ void InstallStandardStreams(const std::array<int, 3>& fds) {
 }
 
 }  // namespace launch
+
+std::string WhyNotAs(uid_t user, const std::filesystem::path& program) {
+  if (::geteuid() != 0) return "needs root to act as another user";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(2);
+    ::_exit(::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+  if (code == 0) return "";
+  const std::string who = "user " + std::to_string(user);
+  if (code == 1) return who + " may not reach " + program.string() + ": a folder above it is closed to other users";
+  return "cannot act as " + who;
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)), exitStatus_(std::exchange(other.exitStatus_, std::nullopt)) {}

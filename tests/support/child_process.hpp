@@ -47,6 +47,11 @@ class ChildProcess {
   std::optional<int> exitStatus_;
 };
 
+// Why a test cannot run program as user, or empty when it can: only root may
+// act as another user, and that user must be let into every folder above the
+// program (a tree under /root is closed to him).
+std::string WhyNotAs(uid_t user, const std::filesystem::path& program);
+
 // What the pseudo-terminal sessions and the pipe runs share to start a child.
 namespace launch {
 

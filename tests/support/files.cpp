@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,5 +97,40 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& directo
 }
 
 UniqueDescriptor Owned(int descriptor) { return UniqueDescriptor(RealSystemCalls(), descriptor); }
+
+OtherRun::OtherRun(const std::filesystem::path& workFile) {
+  int toParent[2];
+  int toChild[2];
+  EXPECT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+  EXPECT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+  child_ = ::fork();
+  if (child_ == 0) {
+    int descriptor = ::open(workFile.c_str(), O_RDONLY);
+    char ready = ::flock(descriptor, LOCK_EX) == 0 ? 'y' : 'n';
+    (void)!::write(toParent[1], &ready, 1);
+    char end = 0;
+    (void)!::read(toChild[0], &end, 1);
+    if (end == 'd') ::unlink(workFile.c_str());
+    ::_exit(0);
+  }
+  ::close(toParent[1]);
+  ::close(toChild[0]);
+  fromChild_ = Owned(toParent[0]);
+  toChild_ = Owned(toChild[1]);
+  char ready = 'n';
+  EXPECT_EQ(::read(fromChild_.get(), &ready, 1), 1);
+  EXPECT_EQ(ready, 'y') << "the work file could not be locked";
+}
+
+OtherRun::~OtherRun() { End(false); }
+
+void OtherRun::End(bool deletingItsWorkFile) {
+  if (child_ <= 0) return;
+  char end = deletingItsWorkFile ? 'd' : 'k';
+  (void)!::write(toChild_.get(), &end, 1);
+  int status = 0;
+  ::waitpid(child_, &status, 0);
+  child_ = -1;
+}
 
 }  // namespace zem::test

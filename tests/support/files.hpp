@@ -56,4 +56,22 @@ std::map<std::string, std::string> Snapshot(const std::filesystem::path& directo
 // A descriptor of the test's own, closed when it goes.
 UniqueDescriptor Owned(int descriptor);
 
+// Another run's work file, held under its lock by a child process until the
+// run is told how to end: deleting its work file first, as a finished run
+// does, or leaving it, as a killed one does. The file must exist.
+class OtherRun {
+ public:
+  explicit OtherRun(const std::filesystem::path& workFile);
+  OtherRun(const OtherRun&) = delete;
+  OtherRun& operator=(const OtherRun&) = delete;
+  ~OtherRun();
+  // Returns once the child, and with it the lock, is gone.
+  void End(bool deletingItsWorkFile);
+
+ private:
+  UniqueDescriptor fromChild_;
+  UniqueDescriptor toChild_;
+  int child_ = -1;
+};
+
 }  // namespace zem::test
