@@ -20,7 +20,7 @@
 #include "console/files/scratch_directory_test.hpp"
 #include "console/files/system_calls.hpp"
 #include "driver/main_flow.hpp"
-#include "support/scripted_console.hpp"
+#include "driver/whole_run_test.hpp"
 
 namespace zem {
 namespace {
@@ -167,11 +167,6 @@ class RecordingSystemCalls : public SystemCalls {
   std::vector<int> folderDescriptors_;
 };
 
-class NoonClock : public Clock {
- public:
-  TimeOfDay Now() override { return {12, 0, 0, 0}; }
-};
-
 // The disk after a prefix of the recording: what is flushed, and what is
 // still waiting in the caches, in order.
 struct Disk {
@@ -253,16 +248,9 @@ class CrashStateTest : public ScratchDirectoryTest {
   // Runs the whole program in this process on the user's file in the
   // scratch folder, its screen a scripted terminal's; returns its exit status.
   int RunRecorded(RecordingSystemCalls& system) {
-    std::string program = "zem";
-    std::string file = kUserName;
-    std::string key = "clef";
-    char* argv[] = {program.data(), file.data(), key.data(), nullptr};
-    test::ScriptedTerminal terminal(false);
-    NoonClock clock;
-    Host host{TerminalFacts{}, terminal, terminal, system, clock, {}, directory_};
-    int status = RunProgram(3, argv, host);
-    EXPECT_NE(terminal.Written().find("Nombre d'octets Crypt\u00e9s: 50001 "), std::string::npos) << terminal.Written();
-    return status;
+    const WholeRun run = RunInProcess(system, directory_, kUserName);
+    EXPECT_NE(run.output.find("Nombre d'octets Crypt\u00e9s: 50001 "), std::string::npos) << run.output;
+    return run.status;
   }
 };
 

@@ -25,13 +25,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cipher/stream_transform.hpp"
-#include "console/clock.hpp"
 #include "console/files/faulty_system_calls.hpp"
 #include "console/files/system_calls.hpp"
 #include "driver/main_flow.hpp"
+#include "driver/whole_run_test.hpp"
 #include "support/files.hpp"
-#include "support/scripted_console.hpp"
 
 namespace zem {
 namespace {
@@ -65,11 +63,6 @@ std::set<int> CodesFor(int error) {
   // Every call that a signal can interrupt is made again.
   return {};
 }
-
-class NoonClock : public Clock {
- public:
-  TimeOfDay Now() override { return {12, 0, 0, 0}; }
-};
 
 struct Variant {
   const char* name;
@@ -150,17 +143,10 @@ class FaultSweepTest : public ::testing::TestWithParam<Variant> {
   // The whole program in this process on the user's file, its system calls
   // failing by rules; returns what it left.
   Outcome Run(FaultySystemCalls& system) const {
-    std::string program = "zem";
-    std::string file = kUserName;
-    std::string key = "clef";
-    char* argv[] = {program.data(), file.data(), key.data(), nullptr};
-    test::ScriptedTerminal terminal(false);
-    NoonClock clock;
-    Host host{TerminalFacts{}, terminal, terminal, system, clock, interpreter_, directory_};
+    const WholeRun run = RunInProcess(system, directory_, kUserName, interpreter_);
     Outcome outcome;
-    outcome.status = RunProgram(3, argv, host);
-    // In plain mode the failure rows go to standard error.
-    outcome.screen = terminal.Written() + terminal.Diagnostics();
+    outcome.status = run.status;
+    outcome.screen = run.output + run.diagnostics;
     for (const auto& entry : fs::directory_iterator(directory_)) {
       const std::string name = entry.path().filename().string();
       if (name == kUserName) {

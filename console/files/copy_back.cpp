@@ -93,7 +93,7 @@ void FillHoles(SystemCalls& system, int descriptor, off_t length) {
     }
     data = std::min(data, length);
     if (system.Lseek(descriptor, hole, SEEK_SET) != hole) ThrowFailure(Operation::kWrite, errno);
-    if (!zeros) zeros.reset(new char[kBlockSize]());
+    if (!zeros) zeros = std::make_unique<char[]>(kBlockSize);
     for (off_t left = data - hole; left > 0;) {
       auto count = static_cast<std::size_t>(std::min<off_t>(left, kBlockSize));
       WriteAll(system, descriptor, zeros.get(), count);
