@@ -1,12 +1,13 @@
 // The floor under zem: the system calls zem makes on a file, in the same
 // order and sizes, without the exclusive-or. The file is opened once and
-// locked; a work file ~temp.tmp is made new in the current directory (the
-// folder flushed), has its blocks reserved, is written with the blocks of
-// 20,000 bytes read from the file, gathered into pieces of 256 KiB as zem's
-// channels hand them to the system, flushed (the folder too), checked, copied back
-// over the file through the same descriptor once the file's blocks are
-// reserved, the work file's cached pages dropped as they are copied, the file
-// flushed, the work file deleted.
+// locked (an flock and a POSIX write lock of the whole file); a work file
+// ~temp.tmp is made new in the current directory (the folder flushed); the
+// file is flushed before its status is taken; the work file has its blocks
+// reserved, is written with the blocks of 20,000 bytes read from the file,
+// gathered into pieces of 256 KiB as zem's channels hand them to the system,
+// flushed (the folder too), checked, copied back over the file through the
+// same descriptor once the file's blocks are reserved, the work file's cached
+// pages dropped as they are copied, the file flushed, the work file deleted.
 //   zem_io_floor FILE
 #include <fcntl.h>
 #include <sys/file.h>
@@ -125,6 +126,10 @@ int main(int argc, char** argv) {
   // The file, opened once for reading and writing and locked for the run.
   int user = OpenOrFail(path, O_RDWR | O_NONBLOCK);
   if (::flock(user, LOCK_EX | LOCK_NB) != 0) Fail("flock");
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (::fcntl(user, F_OFD_SETLK, &whole) != 0) Fail("fcntl");
   struct stat status {};
   if (::fstat(user, &status) != 0) Fail("fstat");
   // The work file, made new under the folder's lock, and the folder flushed.
@@ -134,6 +139,9 @@ int main(int argc, char** argv) {
   if (::flock(work, LOCK_EX | LOCK_NB) != 0) Fail("flock");
   if (::flock(folder, LOCK_UN) != 0) Fail("flock");
   Flush(folder);
+  // Flushed before its times are noted, as zem does.
+  if (::fdatasync(user) != 0) Fail("fdatasync");
+  if (::fstat(user, &status) != 0) Fail("fstat");
   if (::fallocate(work, FALLOC_FL_KEEP_SIZE, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
 
   Transform(user, work, status.st_size);

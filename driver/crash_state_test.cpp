@@ -21,7 +21,7 @@
 #include "console/files/scratch_directory_test.hpp"
 #include "console/files/system_calls.hpp"
 #include "driver/main_flow.hpp"
-#include "support/scripted_console.hpp"
+#include "driver/whole_run_test.hpp"
 
 namespace zem {
 namespace {
@@ -113,6 +113,14 @@ class RecordingSystemCalls : public SystemCalls {
     }
     return result;
   }
+  int Fdatasync(int descriptor) override {
+    int result = real_.Fdatasync(descriptor);
+    if (result == 0 && inodes_.count(descriptor) != 0) {
+      events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
+      unflushed_.erase(inodes_[descriptor]);
+    }
+    return result;
+  }
   int StartWriteback(int descriptor) override { return real_.StartWriteback(descriptor); }
   // Dropping pages changes nothing on the disk; it is meant only for pages
   // already there, so a file written since its last flush must not be asked.
@@ -125,6 +133,9 @@ class RecordingSystemCalls : public SystemCalls {
     return real_.DropCachedPages(descriptor, offset, length);
   }
   int Flock(int descriptor, int operation) override { return real_.Flock(descriptor, operation); }
+  int LockWholeFile(int descriptor, short type) override { return real_.LockWholeFile(descriptor, type); }
+  int Fstatvfs(int descriptor, struct statvfs& status) override { return real_.Fstatvfs(descriptor, status); }
+  int Fchmod(int descriptor, mode_t mode) override { return real_.Fchmod(descriptor, mode); }
   int Ftruncate(int descriptor, off_t length) override {
     int result = real_.Ftruncate(descriptor, length);
     if (result == 0 && inodes_.count(descriptor) != 0) {
@@ -173,11 +184,6 @@ class RecordingSystemCalls : public SystemCalls {
   std::map<int, ino_t> inodes_;
   std::set<ino_t> unflushed_;
   std::vector<int> folderDescriptors_;
-};
-
-class NoonClock : public Clock {
- public:
-  TimeOfDay Now() override { return {12, 0, 0, 0}; }
 };
 
 // The disk after a prefix of the recording: what is flushed, and what is
@@ -261,16 +267,9 @@ class CrashStateTest : public ScratchDirectoryTest {
   // Runs the whole program in this process on the user's file in the
   // scratch folder, its screen a scripted terminal's; returns its exit status.
   int RunRecorded(RecordingSystemCalls& system) {
-    std::string program = "zem";
-    std::string file = kUserName;
-    std::string key = "clef";
-    char* argv[] = {program.data(), file.data(), key.data(), nullptr};
-    test::ScriptedTerminal terminal(false);
-    NoonClock clock;
-    Host host{TerminalFacts{}, terminal, terminal, system, clock, {}, directory_};
-    int status = RunProgram(3, argv, host);
-    EXPECT_NE(terminal.Written().find("Nombre d'octets Crypt\u00e9s: 50001 "), std::string::npos) << terminal.Written();
-    return status;
+    const WholeRun run = RunInProcess(system, directory_, kUserName);
+    EXPECT_NE(run.output.find("Nombre d'octets Crypt\u00e9s: 50001 "), std::string::npos) << run.output;
+    return run.status;
   }
 };
 

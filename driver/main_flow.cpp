@@ -162,6 +162,9 @@ int RunProgram(int argc, char** argv, const Host& host) {
       status = OutOfMemoryWithoutConsole(host.output);
     }
   }
+  // A signal held back during the copy back takes effect now, the work file
+  // kept or deleted as the trap said.
+  flow.signalsDeferred.reset();
   if (console) console->Get().Finish();
   return status;
 }

@@ -11,6 +11,7 @@
 #include "console/files/file_channel.hpp"
 #include "console/files/system_calls.hpp"
 #include "console/screen/console.hpp"
+#include "console/screen/terminal.hpp"
 #include "console/screen/terminal_link.hpp"
 #include "console/text.hpp"
 #include "driver/command_tail.hpp"
@@ -52,6 +53,8 @@ struct FlowState {
   // The user's file on the host, resolved once.
   std::string hostFile;
   RunPhase phase = RunPhase::kBeforeWork;
+  // From the checks before the copy back until the run has said how it ended.
+  std::optional<DeferredSignals> signalsDeferred;
 };
 
 // What the flow works with.
@@ -88,6 +91,8 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
 std::int32_t ElapsedSeconds(float startTime, float now);
 void PrintTimeLine(Console& console, std::int32_t elapsed);
 
+// The work file's host path: ~temp.tmp in the current directory.
+std::string WorkFilePath(const Services& services);
 // A name checked and found on the host, from the current directory.
 std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling);
 // Room for a text that is about to be built, such as a typed answer.

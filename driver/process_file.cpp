@@ -1,6 +1,8 @@
 // The run: the user's file and the work file opened, the key table built,
 // the transform from the source channel to the work channel under the gauge.
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "console/screen/gauge.hpp"
 #include "driver/main_flow.hpp"
@@ -31,13 +33,22 @@ class WorkChannel : public TransformSink {
 
 }  // namespace
 
+std::string WorkFilePath(const Services& services) {
+  // Spelled exactly, never looked up ignoring case: on this host ~TEMP.TMP
+  // is another file, perhaps the user's.
+  std::string_view folder = services.currentDirectory;
+  if (folder.empty()) throw Failure(kPathNotFound);
+  if (folder.back() == '/') folder.remove_suffix(1);
+  return std::string(folder) + "/" + std::string(kWorkFileName);
+}
+
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services) {
   FileChannels& channels = services.channels;
   Console& console = services.console;
   // A file that cannot be written is refused before any work is done.
   channels.OpenUserFile(flow.hostFile);
   const Text workFileName(kWorkFileName);
-  std::string movedTo = channels.OpenWorkFile(ResolveName(services, workFileName, workFileName), [&console] {
+  std::string movedTo = channels.OpenWorkFile(WorkFilePath(services), [&console] {
     console.PrintLine("Un autre ZEM travaille dans ce dossier: attente...");
   });
   flow.phase = RunPhase::kTransforming;

@@ -48,32 +48,35 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   // file is touched.
   channels.CloseAll();
   channels.FlushWorkFolder();
-  Text command = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(flow.fileName) + ">nul";
-  if (!services.comspec.empty() && (command.size() > kCommandLength || !FitsInterpreterArgument(flow.fileName))) {
+  flow.phase = RunPhase::kWorkComplete;
+  const Text name = InterpreterFileName(flow.hostFile, services.currentDirectory);
+  Text command = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(name) + ">nul";
+  if (!services.comspec.empty() && (command.size() > kCommandLength || !FitsInterpreterArgument(name))) {
     throw Failure(kIllegalFunctionCall);
   }
-  {
-    // A signal that comes now takes effect once the user's file is whole.
-    // The work file, which holds the result in clear when deciphering, goes
-    // too before the signal ends the run.
-    DeferredSignals deferred;
-    // A file that another program replaced or changed meanwhile is not overwritten.
-    CheckBeforeCopyBack(services.system, channels, transform.totalBytes);
-    ReserveUserFile(services.system, channels);
-    if (!services.comspec.empty()) {
-      console.Suspend();
-      int status =
-          RunCommandInterpreter(std::string(services.comspec), command, std::string(services.currentDirectory));
-      flow.phase = RunPhase::kCopyingBack;
-      console.Resume();
-      CheckCopyByInterpreter(services.system, channels, status);
-    } else {
-      flow.phase = RunPhase::kCopyingBack;
-      CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
-    }
-    channels.DeleteWorkFile();
-    flow.phase = RunPhase::kDone;
+  // A signal that comes now takes effect once the user's file is whole and
+  // the run has said how it ended: after the trap, when the copy back fails.
+  // The work file, which holds the result in clear when deciphering, goes
+  // too before the signal ends the run.
+  flow.signalsDeferred.emplace();
+  // A file that another program replaced or changed meanwhile is not overwritten.
+  CheckBeforeCopyBack(services.system, channels, transform.totalBytes);
+  ReserveUserFile(services.system, channels);
+  channels.KeepWorkFile();
+  if (!services.comspec.empty()) {
+    console.Suspend();
+    int status = RunCommandInterpreter(std::string(services.comspec), command, std::string(services.currentDirectory));
+    flow.phase = RunPhase::kCopyingBack;
+    console.Resume();
+    CheckCopyByInterpreter(services.system, channels, status);
+  } else {
+    flow.phase = RunPhase::kCopyingBack;
+    CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
   }
+  RestoreSetIds(services.system, channels);
+  channels.DeleteWorkFile();
+  flow.phase = RunPhase::kDone;
+  flow.signalsDeferred.reset();
 }
 
 }  // namespace zem

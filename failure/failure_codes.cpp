@@ -41,6 +41,8 @@ constexpr std::array kFailureRows = {
     FailureRow{EMEDIUMTYPE, kAnyOperation, kDiskMediaError},
     FailureRow{ENAMETOOLONG, kAnyOperation, kBadFileName},
     FailureRow{ELOOP, kAnyOperation, kPathFileAccessError},
+    // The system's own memory ran out inside the call: the memory branch.
+    FailureRow{ENOMEM, kAnyOperation, kOutOfStringSpace},
 };
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(FailureCodesTest, ASystemErrorGivesTheCodeOfTheFirstRowForItsOperation) {
       {ENOSPC, Operation::kOpen, kTooManyFiles},        {ENOSPC, Operation::kRead, kDeviceIoError},
       {EROFS, Operation::kOpen, kPermissionDenied},     {ENOMEDIUM, Operation::kRead, kDiskNotReady},
       {EIO, Operation::kRead, kDeviceIoError},          {0, Operation::kLookUp, kDeviceIoError},
+      {ENOMEM, Operation::kLookUp, kOutOfStringSpace},  {ENOMEM, Operation::kWrite, kOutOfStringSpace},
   };
   for (const ErrorCase& c : cases) {
     EXPECT_EQ(FailureCodeFor(c.operation, c.error), c.code)

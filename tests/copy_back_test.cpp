@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -203,9 +204,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "copy ~temp.tmp \"[NOTE].TXT\">nul"},
         CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
                     "copy ~temp.tmp \"MY FILE.TXT\">nul"},
+        // The name as the host spells it, not as typed: the parts that lead
+        // back to the current folder are not in it.
+        CommandCase{"DotsTypedBeforeTheName", "D.TXT", {DotParts(50) + "D.TXT", kKey}, std::nullopt,
+                    "copy ~temp.tmp D.TXT>nul"},
         // 124 characters, the longest command there may be.
-        CommandCase{"LongestCommand", "D.TXT", {DotParts(50) + "D.TXT", kKey}, std::nullopt,
-                    "copy ~temp.tmp " + DotParts(50) + "D.TXT>nul"}),
+        CommandCase{"LongestCommand", std::string(101, 'd') + ".TXT", {std::string(101, 'd') + ".TXT", kKey},
+                    std::nullopt, "copy ~temp.tmp " + std::string(101, 'd') + ".TXT>nul"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 // An interpreter that does not leave the work file's bytes in place.
@@ -251,30 +256,32 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadCopyCase>& info) { return info.param.name; });
 
 TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) {
-  // The command names the file in capitals; the interpreter writes that name,
-  // beside the file the user named, and reports success.
+  // An interpreter that folds names to capitals writes another file, beside
+  // the one the user named, and reports success.
   WriteFile(File("data.txt"), input_);
-  const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey}, WithInterpreter(kCopies));
+  const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey},
+                                WithInterpreter("cat ./~temp.tmp > \"$(printf %s \"$name\" | tr a-z A-Z)\""));
   EXPECT_EQ(result.status, 57) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
   EXPECT_EQ(result.err, "Erreur N\u00b0  57 \n" + kWholeResult);
-  EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp DATA.TXT>nul\n");
+  EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp data.txt>nul\n");
   EXPECT_TRUE(SameBytes(input_, ReadFile(File("data.txt"))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "data.txt", "~temp.tmp"}));
 }
 
 TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) {
-  WriteFile(File("DA.TXT"), input_);
   // "copy ~temp.tmp " and ">nul" around a name of 106 characters: 125.
-  const PipeResult result = Run(ZEM_BINARY, {DotParts(50) + "DA.TXT", kKey}, WithInterpreter(kCopies));
+  const std::string name = std::string(102, 'd') + ".TXT";
+  WriteFile(File(name), input_);
+  const PipeResult result = Run(ZEM_BINARY, {name, kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 5) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
   EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
   EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
-  EXPECT_TRUE(SameBytes(input_, ReadFile(File("DA.TXT"))));
+  EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
   EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
-  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DA.TXT", "~temp.tmp"}));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{name, "~temp.tmp"}));
 }
 
 // A double quote would end the quoted form and hand the rest of the name to
@@ -288,6 +295,67 @@ TEST_F(InterpreterTest, NameWithADoubleQuoteIsNeverHandedToTheInterpreter) {
   EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
   EXPECT_FALSE(std::filesystem::exists(File("PWNED")));
 }
+
+// On this host f.txt and F.TXT are two files, and a name may lead out of the
+// current folder: the command names the very file held, as the host spells it.
+struct HeldFileCase {
+  std::string name;
+  std::string folder;              // the run's, under the test's folder
+  std::vector<std::string> files;  // under the test's folder; the first is the one named
+  std::string typed;
+  std::string commandName;  // "@" stands for the test's folder
+};
+
+void PrintTo(const HeldFileCase& run, std::ostream* out) { *out << run.name; }
+
+// Every file under the folder, by its path there, with its content.
+std::map<std::string, std::string> Tree(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
+  }
+  return files;
+}
+
+class InterpreterHeldFileTest : public InterpreterTest, public ::testing::WithParamInterface<HeldFileCase> {};
+
+TEST_P(InterpreterHeldFileTest, CommandNamesTheFileHeldInItsHostSpelling) {
+  const HeldFileCase& run = GetParam();
+  std::filesystem::create_directories(File(run.folder));
+  for (std::size_t i = 0; i < run.files.size(); ++i) {
+    std::filesystem::create_directories(File(run.files[i]).parent_path());
+    WriteFile(File(run.files[i]), RandomBytes(kLength, static_cast<std::uint32_t>(20 + i)));
+  }
+  auto before = Tree(dir_.Path());
+  PipeOptions options;
+  options.argv = {ZEM_BINARY, run.typed, kKey};
+  options.environment = WithInterpreter(kCopies);
+  options.workingDirectory = File(run.folder);
+  const PipeResult result = PipeRun(options);
+
+  EXPECT_EQ(result.status, 0) << result.out << result.err;
+  std::string commandName = run.commandName;
+  if (commandName[0] == '@') commandName = dir_.Path().string() + commandName.substr(1);
+  EXPECT_EQ(ReadFile(Log()), "2\n/C\ncopy ~temp.tmp " + commandName + ">nul\n");
+  auto after = Tree(dir_.Path());
+  EXPECT_TRUE(IsEnciphered(before.at(run.files[0]), after.at(run.files[0]))) << run.files[0] << " was not transformed";
+  for (std::size_t i = 1; i < run.files.size(); ++i) {
+    EXPECT_EQ(Digest(after.at(run.files[i])), Digest(before.at(run.files[i]))) << run.files[i] << " was changed";
+  }
+  after.erase(run.files[0]);
+  before.erase(run.files[0]);
+  EXPECT_EQ(after, before) << "a file was made or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, InterpreterHeldFileTest,
+    ::testing::Values(
+        HeldFileCase{"SmallLettersBesideCapitals", ".", {"f.txt", "F.TXT"}, "f.txt", "f.txt"},
+        HeldFileCase{"CapitalsBesideSmallLetters", ".", {"F.TXT", "f.txt"}, "F.TXT", "F.TXT"},
+        HeldFileCase{"FoundIgnoringCase", ".", {"Rapport.txt"}, "RAPPORT.TXT", "Rapport.txt"},
+        HeldFileCase{"InASubfolder", ".", {"sous/Data.txt", "SOUS.TXT"}, "SOUS\\DATA.TXT", "sous/Data.txt"},
+        HeldFileCase{"OutsideTheCurrentFolder", "ici", {"la/f.txt", "ici/F.TXT"}, "..\\la\\f.txt", "@/la/f.txt"}),
+    [](const ::testing::TestParamInfo<HeldFileCase>& info) { return info.param.name; });
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
   WriteFile(File("DATA.TXT"), input_);

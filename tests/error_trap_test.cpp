@@ -26,7 +26,6 @@ const std::string kKey = "clef";
 const std::string kUserFile = "donnees.bin";
 // Three blocks: 20,000, 20,000 and 10,000 bytes; the gauge refreshes every 3,500.
 constexpr std::size_t kUserLength = 50000;
-constexpr std::size_t kBlock = 20000;
 const std::string kPrompt = "Entrez le fichier \u00e0 crypter: > ";
 const std::string kMemoryMessage = "Pas assez de m\u00e9moire pour executer cette t\u00e2che...";
 
@@ -91,6 +90,11 @@ class TrapTest : public ::testing::Test {
     EXPECT_EQ(FileDigest(UserPath()), Digest(original_)) << "the user's file was changed";
   }
 
+  // A work file cut short is scrap: the run that made it deletes it.
+  void ExpectNoWorkFileLeft() const {
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile}) << "the work file cut short was left";
+  }
+
   // The work file holds the first `length` transformed bytes.
   void ExpectWorkFileHolds(std::size_t length) const {
     ASSERT_TRUE(fs::exists(WorkPath())) << "the work file is gone";
@@ -113,30 +117,29 @@ struct GaugeFault {
   const char* faults;               // for the fault-injecting build; empty: the real program
   std::optional<long> fileSizeCap;  // a real RLIMIT_FSIZE, with SIGXFSZ ignored
   int code;
-  int percent;             // the gauge when the failure came
-  std::size_t workLength;  // bytes in the work file afterwards
+  int percent;  // the gauge when the failure came
 };
 
 void PrintTo(const GaugeFault& value, std::ostream* out) { *out << value.name; }
 
 // The work file is handed to the system in pieces of 256 KiB, so the whole of
 // this file goes in one write after the last block, when the gauge stands at
-// its last refresh in the loop, 98 %; a failure reading the second block
-// leaves the first block, which the trap's close writes out.
+// its last refresh in the loop, 98 %. Whatever the work file holds then, the
+// first block or part of the one write, it is deleted.
 const GaugeFault kGaugeFaults[] = {
     // The one write is cut at the cap: 30,000 bytes placed, then EFBIG.
-    {"RealFullDiskAfterTheLastBlock", "", 30000, 61, 98, 30000},
-    {"NoSpaceAfterTheLastBlock", "write@1:~temp.tmp=ENOSPC", std::nullopt, 61, 98, 0},
-    {"DiskErrorReadingSecondBlock", "read@2:donnees=EIO", std::nullopt, 57, 35, kBlock},
-    {"NoMediumReadingSecondBlock", "read@2:donnees=ENOMEDIUM", std::nullopt, 71, 35, kBlock},
-    {"DriveNotReadyAfterTheLastBlock", "write@1:~temp.tmp=ENXIO", std::nullopt, 71, 98, 0},
-    {"UnknownMediumReadingSecondBlock", "read@2:donnees=EMEDIUMTYPE", std::nullopt, 72, 35, kBlock},
-    {"ReadRefusedAtSecondBlock", "read@2:donnees=EACCES", std::nullopt, 75, 35, kBlock},
+    {"RealFullDiskAfterTheLastBlock", "", 30000, 61, 98},
+    {"NoSpaceAfterTheLastBlock", "write@1:~temp.tmp=ENOSPC", std::nullopt, 61, 98},
+    {"DiskErrorReadingSecondBlock", "read@2:donnees=EIO", std::nullopt, 57, 35},
+    {"NoMediumReadingSecondBlock", "read@2:donnees=ENOMEDIUM", std::nullopt, 71, 35},
+    {"DriveNotReadyAfterTheLastBlock", "write@1:~temp.tmp=ENXIO", std::nullopt, 71, 98},
+    {"UnknownMediumReadingSecondBlock", "read@2:donnees=EMEDIUMTYPE", std::nullopt, 72, 35},
+    {"ReadRefusedAtSecondBlock", "read@2:donnees=EACCES", std::nullopt, 75, 35},
 };
 
 class GaugeFaultTest : public TrapTest, public ::testing::WithParamInterface<GaugeFault> {};
 
-TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileKeepsTheBlocksWritten) {
+TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileCutShortIsDeleted) {
   const GaugeFault& fault = GetParam();
   SessionOptions options;
   if (fault.fileSizeCap) {
@@ -159,13 +162,13 @@ TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileKeepsTheBloc
   ExpectCursorHiddenThroughTheTrap(session);
   ExpectTerminalGivenBack(session);
   ExpectUserFileUnchanged();
-  ExpectWorkFileHolds(fault.workLength);
+  ExpectNoWorkFileLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, GaugeFaultTest, ::testing::ValuesIn(kGaugeFaults),
                          [](const ::testing::TestParamInfo<GaugeFault>& info) { return info.param.name; });
 
-TEST_F(TrapTest, FullDiskAtTheSecondPieceStopsTheGaugeThereAndKeepsTheFirstPiece) {
+TEST_F(TrapTest, FullDiskAtTheSecondPieceStopsTheGaugeThereAndDeletesTheFirstPiece) {
   // 30 blocks; the gauge refreshes every 42,000 bytes. The second piece of
   // 256 KiB is handed over during block 27 (bytes 520,000 to 540,000), after
   // the refresh at 504,000 bytes, 84 %.
@@ -177,7 +180,7 @@ TEST_F(TrapTest, FullDiskAtTheSecondPieceStopsTheGaugeThereAndKeepsTheFirstPiece
   ExpectBlankRow(session.Screen(), 2);
   ExpectTerminalGivenBack(session);
   ExpectUserFileUnchanged();
-  ExpectWorkFileHolds(std::size_t{256} << 10);
+  ExpectNoWorkFileLeft();
 }
 
 // ---------------------------------------------------------------------------
@@ -202,7 +205,7 @@ TEST_F(TrapTest, DiskWriteProtectedDuringTheTransformFinishesTheGaugeRowThenName
   ExpectCursorHiddenThroughTheTrap(session);
   ExpectTerminalGivenBack(session);
   ExpectUserFileUnchanged();
-  ExpectWorkFileHolds(0);
+  ExpectNoWorkFileLeft();
 }
 
 TEST_F(TrapTest, DiskWriteProtectedWhenTheWorkFileIsCreatedNamesTheUserFile) {
@@ -335,24 +338,27 @@ struct EarlyFault {
   std::vector<std::string> arguments;  // after the program
   const char* faults;                  // empty: the real program
   int code;
-  bool workFileLeft;  // an empty work file was created before the failure
 };
 
 void PrintTo(const EarlyFault& value, std::ostream* out) { *out << value.name; }
 
 const EarlyFault kEarlyFaults[] = {
-    {"DirectoryNamedAsTheFile", {"dossier", kKey}, "", 75, false},
-    {"WorkFileNamedAsTheUserFile", {kWorkFile, kKey}, "", 55, false},
-    {"DeviceName", {"LPT1:X", kKey}, "", 68, false},
-    {"DriveThatDoesNotExist", {"D:X", kKey}, "", 68, false},
-    {"FullDirectoryCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=ENOSPC", 67, false},
-    {"TooManyOpenFilesCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMFILE", 67, false},
-    {"DriveNotReadyCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=ENOMEDIUM", 71, false},
-    {"UnknownMediumCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMEDIUMTYPE", 72, false},
-    {"DiskErrorCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EIO", 57, false},
+    {"DirectoryNamedAsTheFile", {"dossier", kKey}, "", 75},
+    {"WorkFileNamedAsTheUserFile", {kWorkFile, kKey}, "", 55},
+    {"DeviceName", {"LPT1:X", kKey}, "", 68},
+    {"DriveThatDoesNotExist", {"D:X", kKey}, "", 68},
+    {"FullDirectoryCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=ENOSPC", 67},
+    {"TooManyOpenFilesCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMFILE", 67},
+    {"DriveNotReadyCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=ENOMEDIUM", 71},
+    {"UnknownMediumCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EMEDIUMTYPE", 72},
+    {"DiskErrorCreatingTheWorkFile", {kUserFile, kKey}, "open@1:~temp.tmp=EIO", 57},
     // The work file's blocks are reserved before the first block is read, so
-    // a disk that cannot hold the result is reported before the gauge.
-    {"NoRoomToReserveTheWorkFile", {kUserFile, kKey}, "fallocate@1:~temp.tmp=ENOSPC", 61, true},
+    // a disk that cannot hold the result is reported before the gauge; the
+    // empty work file goes.
+    {"NoRoomToReserveTheWorkFile", {kUserFile, kKey}, "fallocate@1:~temp.tmp=ENOSPC", 61},
+    // Made, then failing before it is used: deleted too.
+    {"DiskErrorLockingTheWorkFile", {kUserFile, kKey}, "flock@1:~temp.tmp=EIO", 57},
+    {"DiskErrorFlushingTheFolderOfTheWorkFile", {kUserFile, kKey}, "fsync@1=EIO", 57},
 };
 
 class EarlyFaultTest : public TrapTest, public ::testing::WithParamInterface<EarlyFault> {};
@@ -374,13 +380,7 @@ TEST_P(EarlyFaultTest, GenericRowStandsWhereTheCursorWasAndNoFileChanges) {
   ExpectCursorAt(screen, 2, 1);
   ExpectTerminalGivenBack(session);
 
-  auto after = Contents(dir_);
-  if (fault.workFileLeft) {
-    ASSERT_EQ(after.count(kWorkFile), 1U);
-    EXPECT_EQ(fs::file_size(WorkPath()), 0U);
-    after.erase(kWorkFile);
-  }
-  EXPECT_EQ(after, before) << "a file was changed, created or removed";
+  EXPECT_EQ(Contents(dir_), before) << "a file was changed, created or removed";
   ExpectUserFileUnchanged();
 }
 
@@ -462,6 +462,30 @@ TEST_F(TrapTest, NoRoomForTheBlockPrintsTheMemoryMessageOnlyAndDeletesTheWorkFil
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile});
 }
 
+// The system's own memory running out inside a call is the memory branch
+// too, whichever call: a look at a folder (opendir under a tight ulimit -v),
+// a status, the work file's creation, a read of the file.
+class SystemMemoryTest : public TrapTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SystemMemoryTest, PrintsTheMemoryMessageAndLeavesNoWorkFile) {
+  PtySession session(CommandLine(ZEM_WITH_FAULTS, GetParam()));
+  ASSERT_EQ(session.WaitForExit(), 14) << session.Describe();
+  const VirtualTerminal& screen = session.Screen();
+  EXPECT_NE(screen.Text().find(kMemoryMessage), std::string::npos) << screen.Dump();
+  EXPECT_EQ(screen.Text().find("Erreur"), std::string::npos) << screen.Dump();
+  ExpectTerminalGivenBack(session);
+  ExpectUserFileUnchanged();
+  ExpectNoWorkFileLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SystemMemoryTest,
+                         ::testing::Values("listdir@1=ENOMEM", "stat@1=ENOMEM", "open@1:~temp.tmp=ENOMEM",
+                                           "read@2:donnees=ENOMEM"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           const std::string rule = info.param;
+                           return rule.substr(0, rule.find('@'));
+                         });
+
 TEST_F(TrapTest, NoRoomForTheKeyBeforeTheWorkFileExistsEndsWithTheMessageAlone) {
   PtySession session(Options({ZEM_WITH_FAULTS, kUserFile}, "memory@1=fail"));
   ASSERT_EQ(session.WaitForExit(), 14) << session.Describe();
@@ -492,7 +516,7 @@ void PrintTo(const TrapStepFault& value, std::ostream* out) { *out << value.name
 const TrapStepFault kTrapStepFaults[] = {
     {"DeletingTheWorkFileInTheMemoryBranch", "memory@1=fail,unlink@1:~temp.tmp=EIO", 14,
      {{kMemoryMessage, kGrey}}, 0},
-    {"ClosingTheWorkFileAfterTheGenericRow", "write@1:~temp.tmp=ENOSPC,fsync@1:~temp.tmp=EIO", 61,
+    {"DeletingTheWorkFileAfterTheGenericRow", "write@1:~temp.tmp=ENOSPC,unlink@1:~temp.tmp=EIO", 61,
      {{GaugeRow(98) + GenericRow(61), kGrey}}, 0},
 };
 

@@ -1,11 +1,14 @@
 // Other programs and other users that move while the program works: a file
-// replaced, rewritten or truncated, a second run on the same file, work files
-// left over, planted or swapped, links that point nowhere, a disk too full
-// for a sparse file. Each run is checked by what is on disk, its exit status
-// and what it printed: no file lost, no success claimed that did not happen.
+// replaced, rewritten, truncated or written through a shared mapping, a
+// second run on the same file, other programs' locks, work files left over,
+// planted or swapped, a user's file that only looks like one, links that point
+// nowhere, a disk too full for a sparse file, with or without reservations. Each run is checked by what is on disk, its
+// exit status and what it printed: no file lost, no success claimed that did not happen.
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,6 +161,58 @@ void AsUser(uid_t user, const std::function<void()>& action) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's action failed";
 }
 
+// Another program, a child of the test: it does its first step, says so,
+// and does its second step when told; it ends when this goes.
+class OtherProgram {
+ public:
+  OtherProgram(const std::function<void()>& first, const std::function<void()>& second) {
+    int ready[2];
+    int go[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    EXPECT_EQ(::pipe(go), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(go[1]);
+      first();
+      char done = 1;
+      (void)!::write(ready[1], &done, 1);
+      if (::read(go[0], &done, 1) == 1) {
+        second();
+        (void)!::write(ready[1], &done, 1);
+        (void)!::read(go[0], &done, 1);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    ready_ = ready[0];
+    go_ = go[1];
+    char done = 0;
+    EXPECT_EQ(::read(ready_, &done, 1), 1) << "the other program's first step failed";
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+  ~OtherProgram() {
+    ::close(go_);
+    ::close(ready_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // Has it do its second step and waits until it is done.
+  void Second() {
+    char done = 1;
+    EXPECT_EQ(::write(go_, &done, 1), 1);
+    EXPECT_EQ(::read(ready_, &done, 1), 1) << "the other program's second step failed";
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  int go_ = -1;
+};
+
 class OutsideChangesTest : public ::testing::Test {
  protected:
   fs::path File(const std::string& name) const { return dir_.Path() / name; }
@@ -271,6 +326,114 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChangedFileTest,
                                                   TruncatedAndRewritten}),
                          [](const ::testing::TestParamInfo<Change>& info) { return info.param.name; });
 
+// A write through a shared mapping to a page already written that way does
+// not fault, so it does not change the file's times: unless the file was
+// flushed before its times were noted, the check before the copy back sees
+// nothing and the edit is overwritten.
+TEST_F(OutsideChangesTest, WriteThroughASharedMappingWhileTheRunWaitsIsNotOverwritten) {
+  const std::string input = RandomBytes(std::size_t{4} << 20, 31);
+  WriteFile(File("DATA.BIN"), input);
+  std::string edited = input;
+  edited[100] = 'A';
+  edited[101] = 'B';
+  char* mapped = nullptr;
+  OtherProgram editor(
+      [&] {
+        int descriptor = ::open(File("DATA.BIN").c_str(), O_RDWR);
+        void* at = ::mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+        if (at == MAP_FAILED) ::_exit(1);
+        mapped = static_cast<char*>(at);
+        mapped[100] = 'A';
+      },
+      [&] { mapped[101] = 'B'; });
+
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path(), true);
+  ASSERT_TRUE(WaitForLength(File(kWorkFile), input.size()));
+  editor.Second();
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_TRUE(run.Output().ends_with(GenericLine(57))) << run.Output();
+  EXPECT_EQ(run.Output().find(kWholeResult), std::string::npos) << "the copy back began";
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(edited)) << "the edit through the mapping was overwritten";
+  std::string readByTheRun = input;
+  readByTheRun[100] = 'A';
+  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Enciphered(readByTheRun, kKey)));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.BIN", kWorkFile}));
+}
+
+// ---------------------------------------------------------------------------
+// Another program's lock of any kind, on the whole file or a part of it, is
+// met before anything is made.
+
+struct OtherLock {
+  const char* name;
+  std::function<bool(int descriptor)> take;
+};
+
+void PrintTo(const OtherLock& value, std::ostream* out) { *out << value.name; }
+
+bool TakeRecordLock(int descriptor, int command, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return ::fcntl(descriptor, command, &lock) == 0;
+}
+
+class OtherLockTest : public OutsideChangesTest, public ::testing::WithParamInterface<OtherLock> {};
+
+TEST_P(OtherLockTest, IsMetBeforeAnythingIsMade) {
+  WriteFile(File("DATA.BIN"), input_);
+  OtherProgram holder(
+      [&] {
+        int descriptor = ::open(File("DATA.BIN").c_str(), O_RDWR);
+        if (descriptor < 0 || !GetParam().take(descriptor)) ::_exit(1);
+      },
+      [] {});
+
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path());
+  EXPECT_EQ(run.Status(), 70);
+  EXPECT_EQ(run.Output(),
+            "\nsoi Le disque ou le fichier DATA.BIN son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(input_)) << "the locked file was changed";
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.BIN"}) << "a work file was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, OtherLockTest,
+    ::testing::Values(
+        OtherLock{"Lockf", [](int fd) { return ::lockf(fd, F_TLOCK, 0) == 0; }},
+        OtherLock{"FcntlWriteLockOfAPart", [](int fd) { return TakeRecordLock(fd, F_SETLK, F_WRLCK, 1000, 10); }},
+        OtherLock{"FcntlReadLock", [](int fd) { return TakeRecordLock(fd, F_SETLK, F_RDLCK, 0, 0); }},
+        OtherLock{"OpenFileDescriptionLock", [](int fd) { return TakeRecordLock(fd, F_OFD_SETLK, F_WRLCK, 0, 0); }},
+        OtherLock{"SharedFlock", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }}),
+    [](const ::testing::TestParamInfo<OtherLock>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The work file is ~temp.tmp spelled so: a file under another spelling is the
+// user's own, neither taken for a leftover nor moved.
+
+class SpellingTest : public OutsideChangesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SpellingTest, OfTheWorkFileNameIsAnotherFileLeftAlone) {
+  const std::string theirs = RandomBytes(70000, 5);
+  WriteFile(File("DATA.BIN"), input_);
+  WriteFile(File(GetParam()), theirs);
+
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path());
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  EXPECT_EQ(WithoutTimeLine(run.Output()), PipedReport(static_cast<std::int64_t>(input_.size())));
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(result_));
+  EXPECT_EQ(FileDigest(File(GetParam())), Digest(theirs));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.BIN", GetParam()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, SpellingTest, ::testing::Values("~TEMP.TMP", "~Temp.tmp"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "~TEMP.TMP" ? "Capitals" : "Mixed";
+                         });
+
 // ---------------------------------------------------------------------------
 // A second run on a file that a run is working on, by any name, meets the
 // lock before it makes anything.
@@ -382,6 +545,31 @@ INSTANTIATE_TEST_SUITE_P(Victims, PlantedWorkFileTest,
                          ::testing::Values(Victim{"Root", 0, 0}, Victim{"AnotherUser", kVictim, 75}),
                          [](const ::testing::TestParamInfo<Victim>& info) { return info.param.name; });
 
+// The system clears setuid and setgid when a user other than root writes the
+// file; the owner gets them back, as cp -p gives them.
+class SetIdTest : public OutsideChangesTest, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(SetIdTest, BitsOfTheOwnersFileStayAfterTheCopyBack) {
+  if (const std::string why = WhyNotAs(kVictim, ZEM_BINARY); !why.empty()) GTEST_SKIP() << why;
+  fs::permissions(dir_.Path(), fs::perms::all);
+  WriteFile(File("OUTIL"), input_);
+  ASSERT_EQ(::chown(File("OUTIL").c_str(), kVictim, kVictim), 0);
+  ASSERT_EQ(::chmod(File("OUTIL").c_str(), GetParam()), 0);
+
+  ProgramRun run({ZEM_BINARY, "OUTIL", kKey}, dir_.Path(), false, kVictim);
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  struct stat after {};
+  ASSERT_EQ(::stat(File("OUTIL").c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, GetParam()) << std::oct << (after.st_mode & 07777);
+  EXPECT_EQ(FileDigest(File("OUTIL")), Digest(result_));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"OUTIL"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SetIdTest, ::testing::Values(04755, 02755, 06750),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                           return info.param == 04755 ? "Setuid" : info.param == 02755 ? "Setgid" : "Both";
+                         });
+
 // ---------------------------------------------------------------------------
 // The probe creates nothing, even as root.
 
@@ -440,28 +628,63 @@ class SmallFileSystemTest : public OutsideChangesTest {
   bool mounted_ = false;
 };
 
-TEST_F(SmallFileSystemTest, SparseFileTheDiskCannotHoldIsDiskFullAndUntouched) {
-  // 16 MiB long, a few bytes of it written, on 4 MiB; the work file lies outside.
-  const fs::path sparse = Small() / "CREUX.BIN";
-  std::string content(std::size_t{16} << 20, '\0');
+// A sparse file: length bytes long, a few of them written, the rest a hole.
+std::string WriteSparseFile(const fs::path& file, std::size_t length) {
+  std::string content(length, '\0');
   content.replace(0, 6, "debut!");
   content.replace(content.size() / 2, 6, "milieu");
-  {
-    int descriptor = ::open(sparse.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(::pwrite(descriptor, "debut!", 6, 0), 6);
-    ASSERT_EQ(::pwrite(descriptor, "milieu", 6, static_cast<off_t>(content.size() / 2)), 6);
-    ASSERT_EQ(::ftruncate(descriptor, static_cast<off_t>(content.size())), 0);
-    ::close(descriptor);
-  }
+  int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  EXPECT_EQ(::pwrite(descriptor, "debut!", 6, 0), 6);
+  EXPECT_EQ(::pwrite(descriptor, "milieu", 6, static_cast<off_t>(content.size() / 2)), 6);
+  EXPECT_EQ(::ftruncate(descriptor, static_cast<off_t>(content.size())), 0);
+  ::close(descriptor);
+  return content;
+}
 
-  ProgramRun run({ZEM_BINARY, "PETIT\\CREUX.BIN", kKey}, dir_.Path());
+// A disk too full for a sparse file is found before its first byte is
+// overwritten: 61, the file as it was, the work file (outside) the result.
+void ExpectTooFullAndUntouched(ProgramRun& run, const fs::path& sparse, const std::string& content,
+                               const fs::path& work) {
   ASSERT_EQ(run.Status(), 61) << run.Output();
   EXPECT_TRUE(run.Output().ends_with(GenericLine(61))) << run.Output();
   EXPECT_EQ(run.Output().find(kWholeResult), std::string::npos) << "the copy back began";
   EXPECT_EQ(FileDigest(sparse), Digest(content)) << "the sparse file was changed";
-  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Enciphered(content, kKey)));
-  EXPECT_EQ(EntriesOf(Small()), std::vector<std::string>{"CREUX.BIN"});
+  EXPECT_EQ(FileDigest(work), Digest(Enciphered(content, kKey)));
+  std::vector<std::string> entries = EntriesOf(sparse.parent_path());
+  std::erase(entries, "lost+found");
+  EXPECT_EQ(entries, std::vector<std::string>{sparse.filename().string()});
 }
+
+// How the file system gives the file its blocks: reserved, holes filled
+// with zero bytes where it has no reservations, the free room compared where
+// it cannot tell holes either.
+struct Reservation {
+  const char* name;
+  const char* faults;  // empty: the program without the fault seam
+};
+
+void PrintTo(const Reservation& value, std::ostream* out) { *out << value.name; }
+
+class SparseFileTest : public SmallFileSystemTest, public ::testing::WithParamInterface<Reservation> {};
+
+TEST_P(SparseFileTest, TheDiskCannotHoldIsDiskFullAndUntouched) {
+  // 16 MiB long on 4 MiB; the work file lies outside.
+  const fs::path sparse = Small() / "CREUX.BIN";
+  const std::string content = WriteSparseFile(sparse, std::size_t{16} << 20);
+  const bool seam = *GetParam().faults != '\0';
+  std::map<std::string, std::string> environment;
+  if (seam) environment["ZEM_FAULTS"] = GetParam().faults;
+  ProgramRun run({seam ? ZEM_WITH_FAULTS : ZEM_BINARY, "PETIT\\CREUX.BIN", kKey}, dir_.Path(), false, std::nullopt,
+                 environment);
+  ExpectTooFullAndUntouched(run, sparse, content, File(kWorkFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, SparseFileTest,
+    ::testing::Values(Reservation{"Reserved", ""}, Reservation{"HolesFilled", "fallocate@1+:CREUX=EOPNOTSUPP"},
+                      // The second seek on the file is the first that looks for a hole.
+                      Reservation{"FreeRoomCompared", "fallocate@1+:CREUX=EOPNOTSUPP,lseek@2:CREUX=EINVAL"}),
+    [](const ::testing::TestParamInfo<Reservation>& info) { return info.param.name; });
 
 TEST_F(SmallFileSystemTest, FileOnAReadOnlyFileSystemIsRefusedBeforeAnyWork) {
   WriteFile(Small() / "F.BIN", input_);
@@ -473,6 +696,55 @@ TEST_F(SmallFileSystemTest, FileOnAReadOnlyFileSystemIsRefusedBeforeAnyWork) {
             "\nsoi Le disque ou le fichier PETIT\\F.BIN son prot\u00e9g\u00e9 en \u00e9criture\n" + GenericLine(70));
   EXPECT_EQ(FileDigest(Small() / "F.BIN"), Digest(input_));
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"PETIT"});
+}
+
+// ---------------------------------------------------------------------------
+// A real file system without fallocate: ext2 on a loop device.
+
+class Ext2Test : public OutsideChangesTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount an ext2 image on a loop device";
+    image_ = File("disque.img");
+    fs::create_directory(Mounted());
+    {
+      UniqueDescriptor file = Owned(::open(image_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::ftruncate(file.get(), off_t{8} << 20), 0);
+    }
+    PipeOptions make;
+    make.argv = {"/bin/sh", "-c", "PATH=$PATH:/sbin:/usr/sbin exec mkfs.ext2 -q -F \"$0\"", image_.string()};
+    const PipeResult made = PipeRun(make);
+    if (made.status != 0) GTEST_SKIP() << "mkfs.ext2 cannot make the image: " << made.err;
+    PipeOptions mount;
+    mount.argv = {"mount", "-o", "loop", image_.string(), Mounted().string()};
+    const PipeResult mountedResult = PipeRun(mount);
+    if (mountedResult.status != 0) GTEST_SKIP() << "the ext2 image cannot be mounted: " << mountedResult.err;
+    mounted_ = true;
+  }
+  void TearDown() override {
+    // The loop device goes with the mount, which -o loop set to clear itself.
+    if (mounted_) ::umount2(Mounted().c_str(), 0);
+  }
+  fs::path Mounted() const { return File("EXT2"); }
+
+  fs::path image_;
+  bool mounted_ = false;
+};
+
+TEST_F(Ext2Test, SparseFileTheDiskCannotHoldIsDiskFullAndUntouched) {
+  const fs::path sparse = Mounted() / "CREUX.BIN";
+  const std::string content = WriteSparseFile(sparse, std::size_t{16} << 20);
+  ProgramRun run({ZEM_BINARY, "EXT2\\CREUX.BIN", kKey}, dir_.Path());
+  ExpectTooFullAndUntouched(run, sparse, content, File(kWorkFile));
+}
+
+TEST_F(Ext2Test, SparseFileThatFitsIsTransformed) {
+  const fs::path sparse = Mounted() / "CREUX.BIN";
+  const std::string content = WriteSparseFile(sparse, std::size_t{2} << 20);
+  ProgramRun run({ZEM_BINARY, "EXT2\\CREUX.BIN", kKey}, dir_.Path());
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  EXPECT_EQ(FileDigest(sparse), Digest(Enciphered(content, kKey)));
+  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"EXT2", "disque.img"}));
 }
 
 }  // namespace

@@ -188,6 +188,11 @@ void VirtualTerminal::Feed(std::string_view bytes) {
   }
 }
 
+void VirtualTerminal::Resize(int rows, int columns) {
+  CheckPosition(rows, columns);
+  vterm_set_size(impl_->vt, rows, columns);
+}
+
 std::string VirtualTerminal::TakeReplies() { return std::exchange(impl_->replies, std::string{}); }
 
 Cell VirtualTerminal::CellAt(int row, int column) const {

@@ -61,6 +61,9 @@ class VirtualTerminal {
 
   // Interprets bytes as if a program had written them.
   void Feed(std::string_view bytes);
+  // A terminal made smaller, as by its window: rows and columns up to 25x80;
+  // the cells beyond read blank.
+  void Resize(int rows, int columns);
   // Bytes the terminal sends back (answers to queries such as ESC[6n) since the last call.
   std::string TakeReplies();
 

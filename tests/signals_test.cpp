@@ -1,7 +1,7 @@
 // Ctrl+C, Ctrl+\, SIGTERM, SIGHUP and SIGPIPE at several moments of a run on a
 // large file: the terminal is given back, the user's file is untouched or, once
-// the copy back has begun, fully transformed, and the run ends by the same
-// signal.
+// the copy back has begun, fully transformed, no work file is left, and the
+// run ends by the same signal.
 
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "pty_harness.hpp"
 #include "support/expected_cipher.hpp"
@@ -143,8 +144,9 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
       EXPECT_EQ(screen.Row(1).find("100 %"), std::string::npos) << "the signal came too late\n" << screen.Dump();
       EXPECT_EQ(screen.Text().find("Nombre d'octets"), std::string::npos) << screen.Dump();
       EXPECT_EQ(pattern.Classify(UserPath()), PatternFile::State::kOriginal);
-      // The work file is left with the blocks written when the signal came.
-      EXPECT_EQ(pattern.Classify(WorkPath()), PatternFile::State::kTransformedPrefix);
+      // The work file held only the blocks written when the signal came: scrap, deleted.
+      EXPECT_FALSE(fs::exists(WorkPath())) << "the work file is " << StateName(pattern.Classify(WorkPath()));
+      EXPECT_EQ(dir_.Entries(), std::vector<std::string>{kUserFile});
       break;
     case Moment::kCopyBack:
     case Moment::kInterpreterCopy: {

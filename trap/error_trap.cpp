@@ -56,14 +56,16 @@ int ErrorTrap(int code, const Text& fileName, RunPhase phase, Console& console, 
       console.PrintLine(
           "Pas assez de m\x82moire pour executer cette t\x83"
           "che...");
+      // Once the copy back has begun the work file may be the only complete
+      // copy of the result.
+      if (phase <= RunPhase::kWorkComplete) channels.DiscardWorkFile();
       channels.CloseAll();
-      // Before the work file exists there is none to delete; once the copy
-      // back has begun it may be the only complete copy of the result.
-      if (phase == RunPhase::kTransforming) channels.DeleteWorkFile();
     } else {
       console.Print("Erreur N\xF8 ");
       console.PrintNumber(static_cast<std::int64_t>(code));
       console.PrintLineEnd();
+      // A work file cut short is scrap; a complete one is kept.
+      if (phase <= RunPhase::kTransforming) channels.DiscardWorkFile();
       channels.CloseAll();
     }
   } catch (const Failure&) {

@@ -150,8 +150,9 @@ TEST_F(ErrorTrapTest, AFailureOfItsOwnStepEndsTheTrapWithTheFirstCode) {
   ExpectRow(2, {});
 }
 
-// Once the copy back has begun the work file holds the whole result: it is
-// kept, and a last row says so; before, and once it is deleted, no row.
+// A work file cut short is deleted; a complete one is kept, and once the copy
+// back has begun it holds the whole result, which a last row says; before,
+// and once it is deleted, no row.
 TEST_F(ErrorTrapTest, ThePhaseDecidesWhetherTheWorkFileIsKeptAndNamed) {
   struct Case {
     int code;
@@ -160,8 +161,10 @@ TEST_F(ErrorTrapTest, ThePhaseDecidesWhetherTheWorkFileIsKeptAndNamed) {
     bool wholeResultRow;
   };
   const Case cases[] = {
-      {14, RunPhase::kTransforming, false, false}, {14, RunPhase::kCopyingBack, true, true},
-      {57, RunPhase::kTransforming, true, false},  {57, RunPhase::kCopyingBack, true, true},
+      {14, RunPhase::kTransforming, false, false}, {14, RunPhase::kWorkComplete, false, false},
+      {14, RunPhase::kCopyingBack, true, true},    {61, RunPhase::kBeforeWork, false, false},
+      {57, RunPhase::kTransforming, false, false}, {70, RunPhase::kTransforming, false, false},
+      {57, RunPhase::kWorkComplete, true, false},  {57, RunPhase::kCopyingBack, true, true},
       {53, RunPhase::kCopyingBack, true, true},    {57, RunPhase::kDone, true, false},
   };
   const Text wholeResult = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";

@@ -39,6 +39,21 @@ Text InterpreterArgument(const Text& name) {
   return "\"" + name + "\"";
 }
 
+Text InterpreterFileName(const std::string& hostPath, std::string_view currentDirectory) {
+  std::string_view name = hostPath;
+  if (!currentDirectory.empty()) {
+    std::string_view folder = currentDirectory;
+    if (folder.back() == '/') folder.remove_suffix(1);
+    if (name.size() > folder.size() + 1 && name.starts_with(folder) && name[folder.size()] == '/') {
+      name.remove_prefix(folder.size() + 1);
+    }
+  }
+  Text spelled;
+  // Every host path the program holds came from a name in code page 437.
+  if (!Utf8ToCp437(name, spelled)) spelled = Text(name);
+  return spelled;
+}
+
 bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
 
 int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "console/text.hpp"
 
@@ -20,5 +21,10 @@ Text InterpreterArgument(const Text& name);
 // cannot hold a double quote, which would end it and let the rest of the name
 // be read as commands.
 bool FitsInterpreterArgument(const Text& name);
+
+// The name by which the interpreter, started in currentDirectory, finds the
+// file at hostPath (both absolute, UTF-8), spelled as the host spells it:
+// relative when the file lies under the current directory, absolute otherwise.
+Text InterpreterFileName(const std::string& hostPath, std::string_view currentDirectory);
 
 }  // namespace zem

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,51 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
   return CopyByBlocks(system, in, out, copied);
 }
 
+// Writes zero bytes over the file's holes below length, which reads the same
+// but takes their blocks now; nothing where the file system cannot tell holes.
+void FillHoles(SystemCalls& system, int descriptor, off_t length) {
+  std::unique_ptr<char[]> zeros;
+  off_t at = 0;
+  while (at < length) {
+    off_t hole = system.Lseek(descriptor, at, SEEK_HOLE);
+    if (hole < 0) {
+      if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return;
+      ThrowFailure(Operation::kRead, errno);
+    }
+    if (hole >= length) break;
+    off_t data = system.Lseek(descriptor, hole, SEEK_DATA);
+    if (data < 0) {
+      // No data after the hole: it runs to the end.
+      if (errno != ENXIO) ThrowFailure(Operation::kRead, errno);
+      data = length;
+    }
+    data = std::min(data, length);
+    if (system.Lseek(descriptor, hole, SEEK_SET) != hole) ThrowFailure(Operation::kWrite, errno);
+    if (!zeros) zeros = std::make_unique<char[]>(kBlockSize);
+    for (off_t left = data - hole; left > 0;) {
+      auto count = static_cast<std::size_t>(std::min<off_t>(left, kBlockSize));
+      WriteAll(system, descriptor, zeros.get(), count);
+      left -= static_cast<off_t>(count);
+    }
+    at = data;
+  }
+}
+
+// Failure 61 when the disk has less room than the blocks the file lacks.
+void CheckFreeSpace(SystemCalls& system, int descriptor, off_t length) {
+  struct stat status {};
+  if (system.Fstat(descriptor, status) != 0) ThrowFailure(Operation::kLookUp, errno);
+  const std::int64_t held = static_cast<std::int64_t>(status.st_blocks) * 512;
+  if (held >= length) return;
+  struct statvfs disk {};
+  if (Uninterrupted([&] { return system.Fstatvfs(descriptor, disk); }) != 0) {
+    if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return;
+    ThrowFailure(Operation::kLookUp, errno);
+  }
+  const auto lacking = static_cast<std::uint64_t>(length - held);
+  if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < lacking) throw Failure(kDiskFull);
+}
+
 }  // namespace
 
 void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes) {
@@ -101,7 +147,25 @@ void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64
 }
 
 void ReserveUserFile(SystemCalls& system, const FileChannels& channels) {
-  ReserveBlocks(system, channels.UserDescriptor(), 0, channels.NotedUserFile().st_size);
+  const int user = channels.UserDescriptor();
+  const off_t length = channels.NotedUserFile().st_size;
+  if (ReserveBlocks(system, user, 0, length)) return;
+  // A file system that tells no holes may still have them: the room is
+  // compared with what the file lacks after the filling too.
+  FillHoles(system, user, length);
+  CheckFreeSpace(system, user, length);
+}
+
+void RestoreSetIds(SystemCalls& system, const FileChannels& channels) {
+  constexpr mode_t kSetIds = S_ISUID | S_ISGID;
+  const mode_t noted = channels.NotedUserFile().st_mode;
+  if ((noted & kSetIds) == 0) return;
+  struct stat now {};
+  if (system.Fstat(channels.UserDescriptor(), now) != 0) ThrowFailure(Operation::kLookUp, errno);
+  if ((now.st_mode & kSetIds) == (noted & kSetIds)) return;
+  const mode_t mode = (now.st_mode & 07777) | (noted & kSetIds);
+  // A user who may not set them (EPERM) keeps the file as the system left it.
+  if (system.Fchmod(channels.UserDescriptor(), mode) != 0 && errno != EPERM) ThrowFailure(Operation::kWrite, errno);
 }
 
 void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {

@@ -16,9 +16,15 @@ namespace zem {
 // exactly countedBytes bytes, the noted length.
 void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes);
 
-// Reserves the user's file's blocks over its length, where the file system
-// can: Failure 61 when the disk is too full, nothing written.
+// Gives the user's file all its blocks over its length before any byte of
+// it is overwritten, so that a disk too full is Failure 61 with the file as
+// it was: reserved where the file system can, else its holes filled with
+// zero bytes, else the disk's free room compared with what the file lacks.
 void ReserveUserFile(SystemCalls& system, const FileChannels& channels);
+
+// Sets again the setuid and setgid bits noted at the start that the system
+// cleared when the user's file was written, where the user may set them.
+void RestoreSetIds(SystemCalls& system, const FileChannels& channels);
 
 // Copies length bytes of the work file over the user's file in place, through
 // the descriptors both were opened with, from their first byte, so that the

@@ -1,5 +1,7 @@
 #include "console/files/faulty_system_calls.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -32,14 +34,53 @@ constexpr std::array kErrorNames = {
     ErrorName{"ENOMEDIUM", ENOMEDIUM},   ErrorName{"EMEDIUMTYPE", EMEDIUMTYPE},
 };
 
-constexpr std::array<std::string_view, 19> kOperationNames = {
-    "open",   "close",     "read",    "write", "lseek",     "fstat",     "stat",   "lstat",           "unlink",
-    "fsync",  "writeback", "fadvise", "flock", "ftruncate", "fallocate", "rename", "copy_file_range", "listdir",
-    "memory",
+constexpr std::string_view kAnyOperation = "any";
+
+// Each operation with the errors of EIO, ENOSPC, EINTR and ENOMEM that it can
+// give: its manual's, and EIO wherever a file system in user space may answer it.
+struct OperationErrors {
+  std::string_view name;
+  std::array<int, 4> errors;
 };
 
+constexpr std::array kOperations = {
+    OperationErrors{"open", {EIO, EINTR, ENOMEM}},
+    OperationErrors{"create", {EIO, ENOSPC, EINTR, ENOMEM}},
+    OperationErrors{"close", {EIO, ENOSPC, EINTR}},
+    OperationErrors{"read", {EIO, EINTR, ENOMEM}},
+    OperationErrors{"write", {EIO, ENOSPC, EINTR}},
+    OperationErrors{"lseek", {EIO}},
+    OperationErrors{"fstat", {EIO, ENOMEM}},
+    OperationErrors{"stat", {EIO, ENOMEM}},
+    OperationErrors{"lstat", {EIO, ENOMEM}},
+    OperationErrors{"unlink", {EIO, ENOMEM}},
+    OperationErrors{"fsync", {EIO, ENOSPC, EINTR}},
+    OperationErrors{"fdatasync", {EIO, ENOSPC, EINTR}},
+    OperationErrors{"writeback", {EIO, ENOSPC, ENOMEM}},
+    // Dropping clean pages reaches no disk and waits for nothing.
+    OperationErrors{"fadvise", {}},
+    OperationErrors{"flock", {EIO, EINTR}},
+    OperationErrors{"ofdlock", {EIO, EINTR}},
+    OperationErrors{"ftruncate", {EIO, EINTR}},
+    OperationErrors{"fallocate", {EIO, ENOSPC, EINTR}},
+    OperationErrors{"fstatvfs", {EIO, EINTR, ENOMEM}},
+    OperationErrors{"fchmod", {EIO, ENOMEM}},
+    OperationErrors{"rename", {EIO, ENOSPC, ENOMEM}},
+    OperationErrors{"copy_file_range", {EIO, ENOSPC, EINTR, ENOMEM}},
+    OperationErrors{"listdir", {EIO, ENOMEM}},
+    OperationErrors{"memory", {ENOMEM}},
+};
+
+// The operation's own name, which outlives any call.
+std::string_view KnownOperation(std::string_view name) {
+  for (const OperationErrors& operation : kOperations) {
+    if (operation.name == name) return operation.name;
+  }
+  return {};
+}
+
 bool IsOperationName(std::string_view name) {
-  return std::find(kOperationNames.begin(), kOperationNames.end(), name) != kOperationNames.end();
+  return name == kAnyOperation || (name != "create" && !KnownOperation(name).empty());
 }
 
 // Sets errno and reports true when fault is an error due now.
@@ -100,16 +141,29 @@ FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
   return rule;
 }
 
-int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath) {
+bool FaultySystemCalls::CanGive(std::string_view operation, int error) {
+  for (const OperationErrors& known : kOperations) {
+    if (known.name == operation)
+      return std::find(known.errors.begin(), known.errors.end(), error) != known.errors.end();
+  }
+  return false;
+}
+
+int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view path, std::string_view otherPath,
+                                std::string_view kind) {
+  if (kind.empty()) kind = operation;
+  calls_.push_back(KnownOperation(kind));
   int fault = 0;
   for (Rule& rule : rules_) {
-    if (rule.operation != operation) continue;
+    bool any = rule.operation == kAnyOperation;
+    if (rule.operation != operation && !any) continue;
     if (!rule.pathPart.empty() && path.find(rule.pathPart) == std::string_view::npos &&
         otherPath.find(rule.pathPart) == std::string_view::npos) {
       continue;
     }
     ++rule.seen;
     bool due = rule.onward ? rule.seen >= rule.first : rule.seen == rule.first;
+    if (any && !CanGive(kind, rule.error)) due = false;
     if (due && fault == 0) fault = rule.error == 0 ? kShort : rule.error;
   }
   return fault;
@@ -121,7 +175,7 @@ std::string FaultySystemCalls::PathOf(int descriptor) const {
 }
 
 int FaultySystemCalls::Open(const std::string& path, int flags, mode_t mode) {
-  if (Fails(FaultFor("open", path))) return -1;
+  if (Fails(FaultFor("open", path, {}, (flags & O_CREAT) != 0 ? "create" : "open"))) return -1;
   int descriptor = inner_.Open(path, flags, mode);
   if (descriptor >= 0) openPaths_[descriptor] = path;
   return descriptor;
@@ -183,6 +237,11 @@ int FaultySystemCalls::Fsync(int descriptor) {
   return inner_.Fsync(descriptor);
 }
 
+int FaultySystemCalls::Fdatasync(int descriptor) {
+  if (Fails(FaultFor("fdatasync", PathOf(descriptor)))) return -1;
+  return inner_.Fdatasync(descriptor);
+}
+
 int FaultySystemCalls::StartWriteback(int descriptor) {
   if (Fails(FaultFor("writeback", PathOf(descriptor)))) return -1;
   return inner_.StartWriteback(descriptor);
@@ -198,6 +257,11 @@ int FaultySystemCalls::Flock(int descriptor, int operation) {
   return inner_.Flock(descriptor, operation);
 }
 
+int FaultySystemCalls::LockWholeFile(int descriptor, short type) {
+  if (Fails(FaultFor("ofdlock", PathOf(descriptor)))) return -1;
+  return inner_.LockWholeFile(descriptor, type);
+}
+
 int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
   if (Fails(FaultFor("ftruncate", PathOf(descriptor)))) return -1;
   return inner_.Ftruncate(descriptor, length);
@@ -206,6 +270,16 @@ int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
 int FaultySystemCalls::Fallocate(int descriptor, int mode, off_t offset, off_t length) {
   if (Fails(FaultFor("fallocate", PathOf(descriptor)))) return -1;
   return inner_.Fallocate(descriptor, mode, offset, length);
+}
+
+int FaultySystemCalls::Fstatvfs(int descriptor, struct statvfs& status) {
+  if (Fails(FaultFor("fstatvfs", PathOf(descriptor)))) return -1;
+  return inner_.Fstatvfs(descriptor, status);
+}
+
+int FaultySystemCalls::Fchmod(int descriptor, mode_t mode) {
+  if (Fails(FaultFor("fchmod", PathOf(descriptor)))) return -1;
+  return inner_.Fchmod(descriptor, mode);
 }
 
 int FaultySystemCalls::RenameNoReplace(const std::string& from, const std::string& to) {

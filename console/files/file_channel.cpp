@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "console/scrap_file.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
@@ -41,7 +42,7 @@ class FolderTurn {
 
 FileChannels::FileChannels(SystemCalls& system) : system_(system) {}
 
-FileChannels::~FileChannels() = default;
+FileChannels::~FileChannels() { ClearScrapFile(); }
 
 FileChannels::Slot& FileChannels::Closed(Channel channel) {
   Slot& slot = channels_[static_cast<std::size_t>(channel)];
@@ -71,7 +72,7 @@ void FileChannels::RefuseIfNotRegular(const std::string& hostPath, bool followLi
 }
 
 UniqueDescriptor FileChannels::Open(const std::string& hostPath, int flags, mode_t mode) {
-  return UniqueDescriptor(system_, system_.Open(hostPath, flags | kOpenFlags, mode));
+  return UniqueDescriptor(system_, Uninterrupted([&] { return system_.Open(hostPath, flags | kOpenFlags, mode); }));
 }
 
 struct stat FileChannels::RegularFileStatus(const UniqueDescriptor& descriptor) {
@@ -125,6 +126,10 @@ void FileChannels::OpenUserFile(const std::string& hostPath) {
   if (!descriptor.IsOpen()) ThrowFailure(Operation::kOpen, errno);
   struct stat status = RegularFileStatus(descriptor);
   Lock(descriptor.get(), LOCK_EX | LOCK_NB);
+  // Other programs lock with lockf and fcntl, which an flock does not meet.
+  if (Uninterrupted([&] { return system_.LockWholeFile(descriptor.get(), F_WRLCK); }) != 0) {
+    ThrowFailure(Operation::kLock, errno);
+  }
   user_ = HeldFile{std::move(descriptor), hostPath, status.st_dev, status.st_ino};
   Attach(Closed(Channel::kSource), user_);
 }
@@ -139,15 +144,15 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
   // Runs in one folder take turns at making their work files, so that none
   // takes another's new work file, not yet locked, for a leftover. Only a
   // narrowing: where folders cannot be locked the work file's own lock decides.
-  HeldFile created;
-  created.hostPath = hostPath;
+  // Held from its creation, so that a failure from there on can delete it.
+  work_.hostPath = hostPath;
   std::string movedTo;
   bool waited = false;
   for (;;) {
     UniqueDescriptor heldByAnother;
     {
       FolderTurn turn(system_, workFolder_.get());
-      for (int attempt = 0; !CreateWorkFile(created); ++attempt) {
+      for (int attempt = 0; !CreateWorkFile(work_); ++attempt) {
         // Someone keeps putting files under the name.
         if (attempt == 2) throw Failure(kPermissionDenied);
         std::string moved = MoveLeftoverAside(hostPath, heldByAnother);
@@ -160,23 +165,23 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
     waited = true;
     AwaitOtherRun(heldByAnother);
   }
-  work_ = std::move(created);
   FlushFolder();
   Attach(slot, work_);
   return movedTo;
 }
 
 bool FileChannels::CreateWorkFile(HeldFile& created) {
-  UniqueDescriptor descriptor = Open(created.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-  if (!descriptor.IsOpen()) {
+  created.descriptor = Open(created.hostPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  if (!created.descriptor.IsOpen()) {
     if (errno == EEXIST) return false;
     ThrowFailure(Operation::kOpen, errno);
   }
-  struct stat status = RegularFileStatus(descriptor);
-  Lock(descriptor.get(), LOCK_EX | LOCK_NB);
-  created.descriptor = std::move(descriptor);
+  // Scrap until the copy back begins.
+  SetScrapFile(created.hostPath.c_str(), created.descriptor.get());
+  struct stat status = RegularFileStatus(created.descriptor);
   created.device = status.st_dev;
   created.inode = status.st_ino;
+  Lock(created.descriptor.get(), LOCK_EX | LOCK_NB);
   return true;
 }
 
@@ -234,22 +239,58 @@ void FileChannels::FlushWorkFolder() {
 }
 
 void FileChannels::NoteUserFile() {
+  // Once its pages are on disk, a write through another program's shared
+  // mapping faults again and changes the times noted here.
+  if (Uninterrupted([&] { return system_.Fdatasync(user_.descriptor.get()); }) != 0) {
+    ThrowFailure(Operation::kWrite, errno);
+  }
   if (system_.Fstat(user_.descriptor.get(), noted_) != 0) ThrowFailure(Operation::kLookUp, errno);
 }
 
+namespace {
+
+// Whether a look-up found something; a name that names nothing is no
+// failure, any other refusal is.
+bool Found(int result) {
+  if (result == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  ThrowFailure(Operation::kLookUp, errno);
+}
+
+}  // namespace
+
 bool FileChannels::StillNamed(const HeldFile& held) {
   struct stat status {};
-  if (system_.Lstat(held.hostPath, status) != 0) return false;
+  if (!Found(system_.Lstat(held.hostPath, status))) return false;
   return status.st_dev == held.device && status.st_ino == held.inode;
 }
 
 bool FileChannels::UserFileNamed() {
   struct stat named {};
-  return system_.Stat(user_.hostPath, named) == 0 && named.st_dev == user_.device && named.st_ino == user_.inode;
+  if (!Found(system_.Stat(user_.hostPath, named))) return false;
+  return named.st_dev == user_.device && named.st_ino == user_.inode;
+}
+
+void FileChannels::KeepWorkFile() { ClearScrapFile(); }
+
+void FileChannels::DiscardWorkFile() {
+  ClearScrapFile();
+  channels_[static_cast<std::size_t>(Channel::kWork)] = Slot{};
+  if (!work_.descriptor.IsOpen()) return;
+  // By the descriptor, which a failure may have left without a status noted.
+  struct stat held {};
+  struct stat named {};
+  if (system_.Fstat(work_.descriptor.get(), held) != 0) ThrowFailure(Operation::kLookUp, errno);
+  if (Found(system_.Lstat(work_.hostPath, named)) && named.st_dev == held.st_dev && named.st_ino == held.st_ino &&
+      system_.Unlink(work_.hostPath) != 0 && errno != ENOENT) {
+    ThrowFailure(Operation::kDelete, errno);
+  }
+  work_ = HeldFile{};
 }
 
 void FileChannels::DeleteWorkFile() {
   if (!work_.descriptor.IsOpen()) throw Failure(kFileNotFound);
+  ClearScrapFile();
   if (!StillNamed(work_)) return;
   if (IsOpenOnAnyChannel(work_.device, work_.inode)) throw Failure(kFileAlreadyOpen);
   if (system_.Unlink(work_.hostPath) != 0) ThrowFailure(Operation::kDelete, errno);

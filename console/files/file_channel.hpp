@@ -40,9 +40,10 @@ class FileChannels {
   // a directory or anything but a regular file.
   bool OpenProbe(const std::string& hostPath);
   // The user's file for the whole run, on the source channel: opened once for
-  // reading and writing (never created, never emptied) and locked, so that a
-  // second run on it meets Failure 70. Refusals by the errno table (75, or 70
-  // for a read-only file system).
+  // reading and writing (never created, never emptied) and locked with both
+  // an flock and a POSIX write lock of the whole file, so that a second run
+  // on it, or another program holding either kind of lock, meets Failure 70.
+  // Refusals by the errno table (75, or 70 for a read-only file system).
   void OpenUserFile(const std::string& hostPath);
   // The work file for the whole run, on the work channel: always created new,
   // private, never through a symbolic link (Failure 75), and locked; the
@@ -51,10 +52,12 @@ class FileChannels {
   // ended, calling beforeWaiting once first; one that cannot even be opened
   // to tell is Failure 70. A leftover that none holds is first moved aside
   // under a free name in the same folder, which is returned (empty when there
-  // was none). Its folder is flushed once it exists.
+  // was none). Its folder is flushed once it exists. Until KeepWorkFile, a
+  // signal that ends the run deletes it.
   std::string OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting = {});
 
-  // Notes the user's file as it is when the transform starts.
+  // Notes the user's file as it is when the transform starts, once its data
+  // is on disk.
   void NoteUserFile();
   // The user's file as noted.
   const struct stat& NotedUserFile() const { return noted_; }
@@ -71,6 +74,13 @@ class FileChannels {
   // whatever was put under the name instead. Failure 53 when there is none,
   // 55 while the work channel is open.
   void DeleteWorkFile();
+  // The copy back begins: the work file may become the only whole copy of
+  // the result, which a signal must no longer delete.
+  void KeepWorkFile();
+  // Drops a work file that holds no result: its channel closed without
+  // writing what is pending, the file deleted while its name still names the
+  // file held. Nothing when there is none.
+  void DiscardWorkFile();
 
   // A channel that is not open is ignored. Written data is flushed first.
   void Close(Channel channel);

@@ -291,6 +291,32 @@ TEST_F(FileChannelsTest, DeletingTheWorkFileReleasesItsLock) {
   EXPECT_EQ(FailureOf([&] { channels_.DeleteWorkFile(); }), kFileNotFound);
 }
 
+// A work file cut short goes without its pending bytes being written; a
+// file put under its name meanwhile stays.
+TEST_F(FileChannelsTest, DiscardingTheWorkFileDeletesOnlyTheFileHeld) {
+  FaultySystemCalls faulty(RealSystemCalls(), "write@1+:~temp.tmp=EIO");
+  for (bool swapped : {false, true}) {
+    FileChannels channels(faulty);
+    channels.OpenWorkFile(Path("~temp.tmp"));
+    channels.Write(Channel::kWork, "partial", 7);
+    if (swapped) {
+      std::filesystem::rename(Path("~temp.tmp"), Path("moved"));
+      WriteFile("~temp.tmp", "someone else's");
+    }
+    channels.DiscardWorkFile();
+    EXPECT_FALSE(channels.IsOpen(Channel::kWork));
+    const std::vector<std::string> left =
+        swapped ? std::vector<std::string>{"moved", "~temp.tmp"} : std::vector<std::string>{};
+    EXPECT_EQ(Listing(), left);
+    if (swapped) {
+      EXPECT_EQ(ReadFile("~temp.tmp"), "someone else's");
+      std::filesystem::remove(Path("~temp.tmp"));
+      std::filesystem::remove(Path("moved"));
+    }
+    channels.DiscardWorkFile();
+  }
+}
+
 TEST_F(FileChannelsTest, ChannelsEndingReleaseTheWorkFileLock) {
   {
     FileChannels channels(RealSystemCalls());
@@ -307,6 +333,22 @@ TEST_F(FileChannelsTest, UserFileIsLockedAgainstASecondRun) {
   FileChannels second(RealSystemCalls());
   std::filesystem::create_hard_link(Path("f"), Path("link"));
   EXPECT_EQ(FailureOf([&] { second.OpenUserFile(Path("link")); }), kPermissionDenied);
+}
+
+// The POSIX write lock of the whole file is the open file's own: another
+// program's lockf or fcntl lock meets it, and it meets theirs.
+TEST_F(FileChannelsTest, UserFileHoldsAPosixWriteLockOfTheWholeFile) {
+  WriteFile("f", "data");
+  channels_.OpenUserFile(Path("f"));
+  int other = ::open(Path("f").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  struct flock lock {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 3;
+  lock.l_len = 1;
+  EXPECT_EQ(::fcntl(other, F_OFD_SETLK, &lock), -1) << "another open file took a read lock";
+  ::close(other);
 }
 
 TEST_F(FileChannelsTest, ProbeCreatesNothingThroughADanglingLink) {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ class Real : public SystemCalls {
   int Lstat(const std::string& path, struct stat& status) override { return ::lstat(path.c_str(), &status); }
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
   int Fsync(int descriptor) override { return ::fsync(descriptor); }
+  int Fdatasync(int descriptor) override { return ::fdatasync(descriptor); }
   int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
   int DropCachedPages(int descriptor, off_t offset, off_t length) override {
     // posix_fadvise gives its error back instead of setting errno.
@@ -42,10 +45,18 @@ class Real : public SystemCalls {
     return -1;
   }
   int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
+  int LockWholeFile(int descriptor, short type) override {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(descriptor, F_OFD_SETLK, &lock);
+  }
   int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
   int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
     return ::fallocate(descriptor, mode, offset, length);
   }
+  int Fstatvfs(int descriptor, struct statvfs& status) override { return ::fstatvfs(descriptor, &status); }
+  int Fchmod(int descriptor, mode_t mode) override { return ::fchmod(descriptor, mode); }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
   }
@@ -88,10 +99,10 @@ SystemCalls& RealSystemCalls() {
   return real;
 }
 
-void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) {
-  if (length <= 0) return;
-  if (Uninterrupted([&] { return system.Fallocate(descriptor, mode, 0, length); }) == 0) return;
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return;
+bool ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) {
+  if (length <= 0) return true;
+  if (Uninterrupted([&] { return system.Fallocate(descriptor, mode, 0, length); }) == 0) return true;
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return false;
   ThrowFailure(Operation::kWrite, errno);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -28,6 +29,7 @@ class SystemCalls {
   virtual int Lstat(const std::string& path, struct stat& status) = 0;
   virtual int Unlink(const std::string& path) = 0;
   virtual int Fsync(int descriptor) = 0;
+  virtual int Fdatasync(int descriptor) = 0;
   // Starts writing a file's dirty pages to the disk without waiting for it.
   virtual int StartWriteback(int descriptor) = 0;
   // Drops a file's cached pages over a range where they are clean, so that
@@ -35,11 +37,17 @@ class SystemCalls {
   // they are, and a dirty page is only started on its way to the disk.
   virtual int DropCachedPages(int descriptor, off_t offset, off_t length) = 0;
   virtual int Flock(int descriptor, int operation) = 0;
+  // fcntl(2) F_OFD_SETLK over the whole file, type F_WRLCK, F_RDLCK or
+  // F_UNLCK: a POSIX lock of the open file, which other programs' lockf and
+  // fcntl locks meet; it does not wait.
+  virtual int LockWholeFile(int descriptor, short type) = 0;
   virtual int Ftruncate(int descriptor, off_t length) = 0;
   // fallocate(2): reserves a file's blocks, with FALLOC_FL_KEEP_SIZE without
   // changing its length; mode 0 may extend it.
   virtual int Fallocate(int descriptor, int mode, off_t offset, off_t length) = 0;
   // Renames, but never over an existing name (EEXIST instead).
+  virtual int Fstatvfs(int descriptor, struct statvfs& status) = 0;
+  virtual int Fchmod(int descriptor, mode_t mode) = 0;
   virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
   // With null offsets, as the copy back uses it, both descriptors' offsets move.
   virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
@@ -65,8 +73,9 @@ auto Uninterrupted(Call call) {
 
 // Reserves a file's first length bytes of disk blocks through fallocate with
 // mode: the errno table's code for a write when the disk refuses (61 when it
-// is too full), nothing on a file system that has no reservations.
-void ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length);
+// is too full); false, with nothing done, on a file system that has no
+// reservations.
+bool ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length);
 
 // Writes all count bytes at the descriptor's offset, again after EINTR and
 // short writes: the errno table's code for a write when it fails, 61 when the

@@ -10,7 +10,9 @@ constexpr int kBellMs = 400;
 constexpr int kCursorQueryMs = 200;
 
 TerminalFacts AskCursor(TerminalFacts facts, ByteSink& output, Keyboard& keyboard) {
-  if (facts.sequences) {
+  // A program in the background asks nothing: the answer would go to the
+  // program in the foreground.
+  if (facts.sequences && facts.foreground) {
     Keyboard::TerminalAnswers answers = keyboard.QueryTerminal(output, kCursorQueryMs, facts.asksCursorStyle);
     facts.cursor = answers.cursor;
     facts.cursorStyle = answers.cursorStyle;
@@ -42,6 +44,15 @@ Console::~Console() {
 }
 
 void Console::Show() {
+  // A terminal narrowed below the console's width cannot show its rows in
+  // place: the rest of the run is written as plain rows.
+  if (int columns = terminalRenderer_ ? output_.Columns() : kColumns; columns < kColumns) {
+    int plainFrom = terminalRenderer_->ShownCursorRow(model_);
+    output_.Write(terminalRenderer_->Abandon(columns));
+    renderer_ = std::make_unique<PlainRenderer>(plainFrom, model_.ScrollCount());
+    terminalRenderer_ = nullptr;
+    output_.SetGiveBack("", false, false);
+  }
   if (keyboard_.Source().Continues() != continuesShown_) {
     continuesShown_ = keyboard_.Source().Continues();
     if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
@@ -148,12 +159,16 @@ void Console::Suspend() {
   keyboard_.Source().RestoreMode();
 }
 
-void Console::Resume() { Show(); }
+void Console::Resume() {
+  keyboard_.Source().TakeMode();
+  Show();
+}
 
 void Console::Finish() {
   if (finished_) return;
   finished_ = true;
   try {
+    keyboard_.AwaitOwedAnswer();
     Write(renderer_->Finish(model_));
   } catch (const std::bad_alloc&) {
     // No memory left to draw the last change: the terminal is given back as

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -40,16 +41,23 @@ void HostTerminal::WriteDiagnostic(std::string_view bytes) {
 
 int HostTerminal::Rows() { return TerminalRows(outputFd_); }
 
+int HostTerminal::Columns() { return TerminalColumns(outputFd_); }
+
 void HostTerminal::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
   keeper_.SetGiveBack(sequence, pastColumnOne, cursorHidden);
 }
 
-std::string HostTerminal::ReadBytes(int timeoutMs) {
-  if (!Readable(inputFd_, timeoutMs)) return {};
+std::string HostTerminal::ReadBytes(int timeoutMs, std::size_t most) {
+  if (ended_) return {};
+  // From the background the read itself is waited on: the system stops the
+  // program there until it is brought to the foreground.
+  if (InForeground(inputFd_) && !Readable(inputFd_, timeoutMs)) return {};
   char buffer[512];
-  ssize_t count = read(inputFd_, buffer, sizeof buffer);
-  if (count <= 0) return {};
-  return std::string(buffer, static_cast<std::size_t>(count));
+  ssize_t count = read(inputFd_, buffer, std::min(most, sizeof buffer));
+  if (count > 0) return std::string(buffer, static_cast<std::size_t>(count));
+  // End of file, or EIO from a terminal that went away: no key comes again.
+  if (count == 0 || (errno != EINTR && errno != EAGAIN)) ended_ = true;
+  return {};
 }
 
 std::optional<unsigned char> HostTerminal::ReadByte() {
@@ -64,6 +72,9 @@ std::optional<unsigned char> HostTerminal::ReadByte() {
 
 void HostTerminal::Break() { raise(SIGINT); }
 
-void HostTerminal::StopJob() { kill(0, SIGTSTP); }
+// Whoever ignored the stop for this program ignores it for its keys too.
+void HostTerminal::StopJob() {
+  if (keeper_.Handles(SIGTSTP)) kill(0, SIGTSTP);
+}
 
 }  // namespace zem

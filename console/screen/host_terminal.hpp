@@ -20,16 +20,19 @@ class HostTerminal : public ByteSink, public KeySource {
   void Write(std::string_view bytes) override;
   void WriteDiagnostic(std::string_view bytes) override;
   int Rows() override;
+  int Columns() override;
   void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) override;
   void GiveBack() override { keeper_.GiveBack(); }
 
   bool IsTerminal() const override { return facts_.inputIsTerminal; }
-  std::string ReadBytes(int timeoutMs) override;
+  std::string ReadBytes(int timeoutMs, std::size_t most) override;
+  bool Ended() const override { return ended_; }
   std::optional<unsigned char> ReadByte() override;
-  void EnterRawMode() override { keeper_.EnterRawMode(); }
+  std::size_t EnterRawMode() override { return keeper_.EnterRawMode(); }
   void LeaveRawMode() override { keeper_.LeaveRawMode(); }
   bool InRawMode() const override { return keeper_.InRawMode(); }
   void RestoreMode() override { keeper_.RestoreMode(); }
+  void TakeMode() override { keeper_.TakeMode(); }
   unsigned long Continues() const override { return keeper_.Continues(); }
   void Break() override;
   void StopJob() override;
@@ -39,6 +42,7 @@ class HostTerminal : public ByteSink, public KeySource {
   int outputFd_;
   TerminalFacts facts_;
   TerminalKeeper keeper_;
+  bool ended_ = false;
 };
 
 }  // namespace zem

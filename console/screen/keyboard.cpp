@@ -11,6 +11,10 @@ namespace {
 // An Escape with nothing after it within this time is the key Escape.
 constexpr int kEscapeWaitMs = 50;
 using control::kCtrlC;
+using control::kEnter;
+using control::kLineFeed;
+// An answer owed is waited for until this long after the question.
+constexpr int kOwedAnswerMs = 1000;
 
 }  // namespace
 
@@ -18,7 +22,7 @@ Keyboard::Keyboard(KeySource& source) : source_(source), inputIsTerminal_(source
 
 Keyboard::RawScope::RawScope(Keyboard& keyboard) : keyboard_(keyboard), entered_(false) {
   if (keyboard_.inputIsTerminal_ && !keyboard_.source_.InRawMode()) {
-    keyboard_.source_.EnterRawMode();
+    keyboard_.lineModeBytes_ = keyboard_.source_.EnterRawMode();
     entered_ = true;
   }
 }
@@ -27,25 +31,33 @@ Keyboard::RawScope::~RawScope() {
   if (entered_) keyboard_.source_.LeaveRawMode();
 }
 
-void Keyboard::Pump(int timeoutMs) {
+bool Keyboard::Pump(int timeoutMs, std::size_t most) {
   if (source_.Continues() != continuesSeen_) {
     continuesSeen_ = source_.Continues();
     if (onContinued_) onContinued_();
   }
-  std::string bytes = source_.ReadBytes(timeoutMs);
+  if (source_.Ended() && decoder_.Empty()) throw InputEnded{};
+  std::string bytes = source_.ReadBytes(source_.Ended() ? 0 : timeoutMs, most);
+  for (std::size_t i = 0; i < bytes.size() && lineModeBytes_ > 0; ++i, --lineModeBytes_) {
+    if (bytes[i] == kLineFeed) bytes[i] = kEnter;
+  }
   if (!bytes.empty()) {
     if (decoder_.Empty()) pendingSince_ = std::chrono::steady_clock::now();
     decoder_.Feed(bytes);
   }
-  while (auto input = decoder_.Next(WaitOver())) {
+  // What is left of a sequence when the input has ended will not grow.
+  while (auto input = decoder_.Next(WaitOver() || source_.Ended())) {
     if (input->cursorReport) {
+      // An answer that came late is dropped here.
       cursorReport_ = input->cursorReport;
+      answerOwedSince_.reset();
     } else if (input->cursorStyleReport) {
       cursorStyleReport_ = input->cursorStyleReport;
     } else if (!input->key.empty()) {
       keys_.push_back(input->key);
     }
   }
+  return !bytes.empty();
 }
 
 bool Keyboard::WaitOver() const {
@@ -104,23 +116,44 @@ void Keyboard::AwaitKey(int timeoutMs) {
   Pump(decoder_.Empty() ? timeoutMs : std::min(timeoutMs, kEscapeWaitMs));
 }
 
+// A byte at a time, so that what is typed after the answer stays for the
+// next program. Past the deadline an answer that has come meanwhile is still
+// taken, up to the first keystroke: a terminal that never answers leaves
+// keys only.
+void Keyboard::WaitForAnswer(std::chrono::steady_clock::time_point deadline) {
+  try {
+    std::size_t keys = keys_.size();
+    while (!cursorReport_) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      bool read = Pump(static_cast<int>(std::max<decltype(left)>(left, 0)), 1);
+      if (left <= 0 && (!read || keys_.size() != keys)) break;
+    }
+  } catch (const InputEnded&) {
+    // No answer comes from a terminal that went away.
+  }
+}
+
 Keyboard::TerminalAnswers Keyboard::QueryTerminal(ByteSink& output, int timeoutMs, bool askStyle) {
   if (!inputIsTerminal_) return {};
   RawScope raw(*this);
   cursorReport_.reset();
   cursorStyleReport_.reset();
   output.Write(askStyle ? "\x1bP$q q\x1b\\\x1b[6n" : "\x1b[6n");
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!cursorReport_) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    Pump(static_cast<int>(left));
-  }
+  auto asked = std::chrono::steady_clock::now();
+  WaitForAnswer(asked + std::chrono::milliseconds(timeoutMs));
   TerminalAnswers answers{cursorReport_, cursorReport_ ? cursorStyleReport_ : std::nullopt};
+  if (!cursorReport_ && !source_.Ended()) answerOwedSince_ = asked;
   cursorReport_.reset();
   cursorStyleReport_.reset();
   return answers;
+}
+
+void Keyboard::AwaitOwedAnswer() {
+  if (!answerOwedSince_) return;
+  RawScope raw(*this);
+  WaitForAnswer(*answerOwedSince_ + std::chrono::milliseconds(kOwedAnswerMs));
+  answerOwedSince_.reset();
 }
 
 }  // namespace zem

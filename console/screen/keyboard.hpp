@@ -38,13 +38,18 @@ class Keyboard {
   std::optional<unsigned char> NextInputCharacter();
 
   // Asks the terminal where its cursor is and, when askStyle, which cursor
-  // style it has; keys typed meanwhile are kept. A terminal answers in order,
-  // so the style's answer, if any, has come before the position's.
+  // style it has; keys typed meanwhile are kept, and nothing after the answer
+  // is read. A terminal answers in order, so the style's answer, if any, has
+  // come before the position's.
   struct TerminalAnswers {
     std::optional<std::pair<int, int>> cursor;
     std::optional<int> cursorStyle;
   };
   TerminalAnswers QueryTerminal(ByteSink& output, int timeoutMs, bool askStyle);
+  // An answer that did not come in time is still owed: at the end of the run
+  // it is waited for a moment after the question, and taken, so that the next
+  // program does not read it.
+  void AwaitOwedAnswer();
 
   // Called when the program runs again after a stop, before more keys are
   // waited for.
@@ -65,9 +70,13 @@ class Keyboard {
   };
 
  private:
-  // Reads what the terminal has sent, waiting at most timeoutMs (-1: forever),
-  // and decodes every keystroke that is complete.
-  void Pump(int timeoutMs);
+  // Reads what the terminal has sent, at most `most` bytes, waiting at most
+  // timeoutMs (-1: forever), and decodes every keystroke that is complete.
+  // The end of the terminal's input is InputEnded once its keys are taken.
+  // Tells whether bytes came.
+  bool Pump(int timeoutMs, std::size_t most = kReadBytes);
+  void WaitForAnswer(std::chrono::steady_clock::time_point deadline);
+  static constexpr std::size_t kReadBytes = 512;
   bool WaitOver() const;
 
   KeySource& source_;
@@ -78,6 +87,9 @@ class Keyboard {
   std::chrono::steady_clock::time_point pendingSince_{};
   std::optional<std::pair<int, int>> cursorReport_;
   std::optional<int> cursorStyleReport_;
+  // Bytes still to come that line mode turned: a line feed among them was Enter.
+  std::size_t lineModeBytes_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> answerOwedSince_;
   std::function<void()> onContinued_;
   unsigned long continuesSeen_ = 0;
 };

@@ -121,7 +121,14 @@ Text LineEditor::Run() {
   console_.ShowCursor(kOverwriteShape.startScanLine, kOverwriteShape.endScanLine);
   for (;;) {
     console_.BeforeInput();
-    Text key = console_.Keys().NextTerminalKey(true);
+    Text key;
+    try {
+      key = console_.Keys().NextTerminalKey(true);
+    } catch (const InputEnded&) {
+      // The terminal went away before the answer was complete, as a file
+      // on standard input may end before it.
+      throw Failure(kInputPastEnd);
+    }
     if (key.size() == 2) {
       switch (static_cast<unsigned char>(key[1])) {
         case scan::kLeft:

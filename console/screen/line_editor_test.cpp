@@ -165,10 +165,19 @@ TEST(LineEditorTest, PipedLineIsShownAsTyped) {
   }
 }
 
-TEST(LineEditorTest, PipedInputThatEndsInsideTheLineIsFailure62) {
+TEST(LineEditorTest, InputThatEndsInsideTheLineIsFailure62) {
   for (const char* input : {"", "partial"}) {
     ScriptedConsole scripted(false);
     scripted.terminal.Pipe(input);
+    ScriptedConsole gone;
+    gone.terminal.Type(input);
+    gone.terminal.GoAway();
+    try {
+      ReadLine(gone.console, 255);
+      ADD_FAILURE() << '"' << input << "\" returned on a terminal";
+    } catch (const Failure& failure) {
+      EXPECT_EQ(failure.code(), kInputPastEnd);
+    }
     try {
       ReadLine(scripted.console, 255);
       ADD_FAILURE() << '"' << input << "\" returned";

@@ -102,10 +102,16 @@ void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
   out += "\x1b[0m";
   colour_ = kGrey;
   if (ownTop_) {
-    // What the program drew is erased in place; only the rows above it, what
-    // the terminal showed before the program started, go into the scrollback.
+    // What the program drew is erased in place, row by row: an erase from the
+    // top-left corner makes several terminals save the whole screen into the
+    // scrollback. Only the rows above, what the terminal showed before the
+    // program started, go up into the scrollback.
     MoveRows(out, *ownTop_ - (row_ + offset_));
-    out += "\r\x1b[J";
+    out += '\r';
+    for (int row = *ownTop_; row <= terminalRows_; ++row) {
+      out += "\x1b[2K";
+      if (row < terminalRows_) out += "\x1b[B";
+    }
     if (*ownTop_ > 1) {
       out += "\x1b[999B";
       out.append(static_cast<std::size_t>(*ownTop_ - 1), '\n');
@@ -114,7 +120,7 @@ void TerminalRenderer::ShowClear(std::string& out, const TextConsole& model) {
     // Where the cursor stands is not known: all the terminal shows goes up.
     PushTerminalUp(out, terminalRows_);
   }
-  out += "\x1b[H\x1b[J";
+  out += "\x1b[H";
   Forget(model);
 }
 
@@ -179,8 +185,10 @@ std::string TerminalRenderer::Render(const TextConsole& model) {
     shape_ = model.Shape();
     out += ShapeSequence(*shape_);
   }
-  if (model.CursorVisible() != cursorVisible_) {
+  bool firstShown = model.CursorVisible() && model.CursorShown() && !cursorShown_;
+  if (model.CursorVisible() != cursorVisible_ || firstShown) {
     cursorVisible_ = model.CursorVisible();
+    cursorShown_ = cursorShown_ || firstShown;
     out += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l";
   }
   return out;
@@ -210,6 +218,34 @@ std::string TerminalRenderer::Finish(const TextConsole& model) {
   return out;
 }
 
+int TerminalRenderer::ShownCursorRow(const TextConsole& model) const {
+  if (model.ClearCount() != clearsShown_) return 1;
+  return std::max(1, row_ - static_cast<int>(model.ScrollCount() - scrollsShown_));
+}
+
+std::string TerminalRenderer::Abandon(int columns) {
+  // Most terminals fold a row that no longer fits over the rows below it, the
+  // cursor with it: all of the cursor's row is erased, from its first part on.
+  int width = std::max(columns, 1);
+  int cursorColumn = std::min(column_, kColumns);
+  int extent = 0;
+  for (int column = 1; column <= kColumns; ++column) {
+    if (!IsBlank(shown_[row_ - 1][column - 1])) extent = column;
+  }
+  int partsAbove = (cursorColumn - 1) / width;
+  int parts = std::max((std::max(extent, cursorColumn) + width - 1) / width, partsAbove + 1);
+  std::string out;
+  MoveRows(out, -partsAbove);
+  out += '\r';
+  for (int part = 0; part < parts; ++part) {
+    out += "\x1b[2K";
+    if (part + 1 < parts) out += "\x1b[B";
+  }
+  MoveRows(out, -(parts - 1));
+  out += GiveBackSequence();
+  return out;
+}
+
 std::string TerminalRenderer::Suspend() {
   std::string out = GiveBackSequence();
   colour_ = -1;
@@ -232,7 +268,8 @@ std::string TerminalRenderer::Redraw(const TextConsole& model) {
   return out;
 }
 
-PlainRenderer::PlainRenderer(int startRow) : rowOneLine_(1 - startRow), nextLine_(0) {}
+PlainRenderer::PlainRenderer(int startRow, std::uint64_t scrollCount)
+    : rowOneLine_(1 - startRow), scrollBase_(scrollCount), nextLine_(0) {}
 
 std::int64_t PlainRenderer::LineOf(const TextConsole& model, int row) const {
   return rowOneLine_ + static_cast<std::int64_t>(model.ScrollCount() - scrollBase_) + row - 1;

@@ -64,6 +64,12 @@ class TerminalRenderer : public Renderer {
 
   // The sequence that gives the terminal back, for a signal handler.
   std::string GiveBackSequence() const;
+  // The terminal, now `columns` wide, is left for plain rows from the row its
+  // cursor stands on: that row is erased, to be written again, and the
+  // terminal given back.
+  std::string Abandon(int columns);
+  // That row, in the model's rows now.
+  int ShownCursorRow(const TextConsole& model) const;
 
  private:
   void MoveTo(std::string& out, int row, int column);
@@ -89,6 +95,9 @@ class TerminalRenderer : public Renderer {
   int colour_ = -1;
   bool colours_;
   bool cursorVisible_ = true;
+  // Whatever the terminal was believed to show, the first cursor the console
+  // asks for is made visible: it may have been hidden before the program.
+  bool cursorShown_ = false;
   std::optional<CursorShape> shape_;  // the shape last set, none: as found
   std::optional<int> foundStyle_;
 };
@@ -100,7 +109,9 @@ class PlainRenderer : public Renderer {
   // Where bytes of the output stand: an offset and a length.
   using Piece = std::pair<std::size_t, std::size_t>;
 
-  explicit PlainRenderer(int startRow);
+  // Rows from startRow on are written, the model having scrolled scrollCount
+  // times so far.
+  explicit PlainRenderer(int startRow, std::uint64_t scrollCount = 0);
 
   // What is printed from the cursor on, until EndDiagnostic, reports a
   // refusal or a failure. Its lines are set apart for the error output: a

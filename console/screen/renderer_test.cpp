@@ -186,6 +186,11 @@ const std::vector<Script>& Scripts() {
       {.name = "CursorShapesAndVisibility",
        .steps = {Print("a"), Hide(), Print("b"), Shape(7, 7), Print("c"), Shape(0, 7)},
        .plainLines = {"abc"}},
+      // A cursor hidden before the program started shows once the console asks for one.
+      {.name = "CursorHiddenBeforeShowsAtTheFirstShape",
+       .steps = {Print("Clef: "), Shape(5, 5), Print("*")},
+       .plainLines = {"Clef: *"},
+       .before = "\x1b[?25l"},
       {.name = "Bells", .steps = {Print("a"), Ring(), Ring(), Print("b")}, .plainLines = {"ab"}},
       {.name = "PromptThenTyping",
        .steps = {LineEnd(), Print("Nom: "), Input(), Print("F.TXT"), LineEnd()},
@@ -258,6 +263,11 @@ TEST_P(RendererScriptTest, TerminalShowsTheModel) {
   }
   // The normal pair is the terminal's own pen, and no background is ever set.
   for (const char* colour : {"[37", ";37", "[40", ";40"}) EXPECT_EQ(written.find(colour), std::string::npos) << colour;
+  // Rows are erased one by one: several terminals save the whole screen into
+  // the scrollback when it is erased from the top-left corner.
+  for (const char* erase : {"\x1b[J", "\x1b[0J", "\x1b[1J", "\x1b[2J", "\x1b[3J"}) {
+    EXPECT_EQ(written.find(erase), std::string::npos) << erase + 1;
+  }
 }
 
 // What a pipe reader gets, shown on a terminal, is the model's printed rows.

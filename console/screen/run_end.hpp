@@ -9,7 +9,8 @@ struct RunEnd {
   int exitStatus;
 };
 
-// Standard input that is no terminal ended while a keystroke was awaited.
+// The keys' input ended while a keystroke was awaited: standard input that is
+// no terminal at its end, or a terminal that went away.
 struct InputEnded {};
 
 }  // namespace zem

@@ -1,5 +1,6 @@
 #include "console/screen/terminal.hpp"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "console/scrap_file.hpp"
+
 namespace zem {
 namespace {
 
@@ -17,8 +20,12 @@ struct KeeperState {
   int inputFd = -1;
   int outputFd = -1;
   bool sequences = false;
-  bool haveTermios = false;
+  bool inputIsTerminal = false;
+  // The modes are the program's only while it is taken: found when taken,
+  // quiet (no echo, line mode) or raw while the program holds the terminal.
+  volatile sig_atomic_t taken = 0;
   termios found{};
+  termios quiet{};
   termios raw{};
   volatile sig_atomic_t rawMode = 0;
   volatile sig_atomic_t pastColumnOne = 0;
@@ -26,12 +33,15 @@ struct KeeperState {
   char giveBack[64] = {};
   volatile sig_atomic_t giveBackLength = 0;
   volatile sig_atomic_t continues = 0;  // how often the program ran again after a stop
+  bool handled[NSIG] = {};              // false: ignored when the program started
 };
 
 KeeperState keeper;
 
 // SIGPIPE comes from a pipe on standard output closed early.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// SIGTTIN stops a program that reads keys from the background.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN};
 
 void WriteRaw(int fd, const char* bytes, std::size_t length) {
   while (length > 0) {
@@ -43,11 +53,49 @@ void WriteRaw(int fd, const char* bytes, std::size_t length) {
   }
 }
 
+// A terminal whose output is stopped (Ctrl+S) gets what it can take, and the
+// run goes on to its end rather than wait for Ctrl+Q.
+void WriteWithoutWaiting(int fd, const char* bytes, std::size_t length) {
+  int flags = fcntl(fd, F_GETFL);
+  bool changed = flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  WriteRaw(fd, bytes, length);
+  // The flag belongs to the description the shell shares.
+  if (changed) fcntl(fd, F_SETFL, flags);
+}
+
+bool Foreground(int fd) {
+  pid_t group = tcgetpgrp(fd);
+  // A terminal that is not the controlling one knows no background.
+  return group < 0 || group == getpgrp();
+}
+
+void ApplyMode() { tcsetattr(keeper.inputFd, TCSANOW, keeper.rawMode ? &keeper.raw : &keeper.quiet); }
+
+// From the foreground only: the modes found are noted, and echo goes off.
+void Take() {
+  if (!keeper.inputIsTerminal || keeper.taken || !Foreground(keeper.inputFd)) return;
+  termios found{};
+  if (tcgetattr(keeper.inputFd, &found) != 0) return;
+  keeper.found = found;
+  keeper.quiet = found;
+  keeper.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  keeper.raw = found;
+  keeper.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+  keeper.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  keeper.raw.c_cc[VMIN] = 1;
+  keeper.raw.c_cc[VTIME] = 0;
+  keeper.taken = 1;
+  ApplyMode();
+}
+
 void GiveTerminalBack() {
-  if (keeper.haveTermios) tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
   if (keeper.sequences) {
-    if (keeper.pastColumnOne) WriteRaw(keeper.outputFd, "\r\n", 2);
-    WriteRaw(keeper.outputFd, keeper.giveBack, static_cast<std::size_t>(keeper.giveBackLength));
+    if (keeper.pastColumnOne) WriteWithoutWaiting(keeper.outputFd, "\r\n", 2);
+    WriteWithoutWaiting(keeper.outputFd, keeper.giveBack, static_cast<std::size_t>(keeper.giveBackLength));
+  }
+  if (keeper.taken) {
+    tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
+    keeper.taken = 0;
   }
 }
 
@@ -63,18 +111,36 @@ void Reraise(int signalNumber) {
 void OnEndingSignal(int signalNumber) {
   int savedErrno = errno;
   GiveTerminalBack();
+  // A work file cut short is scrap: it goes with the run.
+  DeleteScrapFile();
   // Ending by the same signal lets the shell see 128 plus its number.
   Reraise(signalNumber);
   errno = savedErrno;
 }
+
+void Continued() {
+  Take();
+  if (keeper.sequences && keeper.cursorHidden) WriteWithoutWaiting(keeper.outputFd, "\x1b[?25l", 6);
+  keeper.continues = keeper.continues + 1;
+}
+
+void OnContinue(int) {
+  int savedErrno = errno;
+  Continued();
+  errno = savedErrno;
+}
+
+void OnStop(int signalNumber);
 
 void InstallHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (int s : kEndingSignals) sigaddset(&action.sa_mask, s);
-  sigaddset(&action.sa_mask, SIGTSTP);
-  action.sa_flags = SA_RESTART;
+  for (int s : kStopSignals) sigaddset(&action.sa_mask, s);
+  // A read stopped from the background returns when the program runs again,
+  // so that the console is drawn before the next key is waited for.
+  action.sa_flags = signalNumber == SIGTTIN ? 0 : SA_RESTART;
   sigaction(signalNumber, &action, nullptr);
 }
 
@@ -82,12 +148,41 @@ void OnStop(int signalNumber) {
   int savedErrno = errno;
   GiveTerminalBack();
   Reraise(signalNumber);
-  // Running again: take the terminal back as it was left.
-  InstallHandler(SIGTSTP, OnStop);
-  if (keeper.rawMode && keeper.haveTermios) tcsetattr(keeper.inputFd, TCSANOW, &keeper.raw);
-  if (keeper.sequences && keeper.cursorHidden) WriteRaw(keeper.outputFd, "\x1b[?25l", 6);
-  keeper.continues = keeper.continues + 1;
+  // Running again: the terminal is taken back as it was left.
+  InstallHandler(signalNumber, OnStop);
+  if (!keeper.handled[SIGCONT]) Continued();
   errno = savedErrno;
+}
+
+sigset_t HandledSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+  for (int s : kStopSignals) sigaddset(&set, s);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+// The handlers change the same state: none of them runs while the program does.
+class HandlersHeld {
+ public:
+  HandlersHeld() {
+    sigset_t set = HandledSet();
+    sigprocmask(SIG_BLOCK, &set, &before_);
+  }
+  ~HandlersHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HandlersHeld(const HandlersHeld&) = delete;
+  HandlersHeld& operator=(const HandlersHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+void InstallUnlessIgnored(int signalNumber, void (*handler)(int)) {
+  struct sigaction found {};
+  sigaction(signalNumber, nullptr, &found);
+  keeper.handled[signalNumber] = found.sa_handler != SIG_IGN;
+  if (keeper.handled[signalNumber]) InstallHandler(signalNumber, handler);
 }
 
 }  // namespace
@@ -96,6 +191,8 @@ TerminalFacts InspectTerminal(int inputFd, int outputFd) {
   TerminalFacts facts;
   facts.inputIsTerminal = isatty(inputFd) == 1;
   facts.outputIsTerminal = isatty(outputFd) == 1;
+  facts.foreground =
+      (!facts.inputIsTerminal || Foreground(inputFd)) && (!facts.outputIsTerminal || Foreground(outputFd));
   winsize size{};
   if (facts.outputIsTerminal && ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     facts.columns = size.ws_col;
@@ -115,40 +212,71 @@ int TerminalRows(int outputFd) {
   return 25;
 }
 
+int TerminalColumns(int outputFd) {
+  winsize size{};
+  if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+bool InForeground(int fd) { return Foreground(fd); }
+
 void WriteAll(int fd, std::string_view bytes) { WriteRaw(fd, bytes.data(), bytes.size()); }
 
 TerminalKeeper::TerminalKeeper(int inputFd, int outputFd, bool sequences) {
   keeper.inputFd = inputFd;
   keeper.outputFd = outputFd;
   keeper.sequences = sequences;
-  if (isatty(inputFd) == 1 && tcgetattr(inputFd, &keeper.found) == 0) {
-    keeper.haveTermios = true;
-    keeper.raw = keeper.found;
-    keeper.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-    keeper.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG | IEXTEN);
-    keeper.raw.c_cc[VMIN] = 1;
-    keeper.raw.c_cc[VTIME] = 0;
-  }
-  for (int s : kEndingSignals) InstallHandler(s, OnEndingSignal);
-  InstallHandler(SIGTSTP, OnStop);
+  keeper.inputIsTerminal = isatty(inputFd) == 1;
+  for (int s : kEndingSignals) InstallUnlessIgnored(s, OnEndingSignal);
+  for (int s : kStopSignals) InstallUnlessIgnored(s, OnStop);
+  InstallUnlessIgnored(SIGCONT, OnContinue);
+  HandlersHeld held;
+  Take();
 }
 
 TerminalKeeper::~TerminalKeeper() {
   RestoreMode();
-  for (int s : kEndingSignals) signal(s, SIG_DFL);
-  signal(SIGTSTP, SIG_DFL);
+  for (int s : kEndingSignals) {
+    if (keeper.handled[s]) signal(s, SIG_DFL);
+  }
+  for (int s : kStopSignals) {
+    if (keeper.handled[s]) signal(s, SIG_DFL);
+  }
+  if (keeper.handled[SIGCONT]) signal(SIGCONT, SIG_DFL);
 }
 
-void TerminalKeeper::EnterRawMode() {
-  if (!keeper.haveTermios || keeper.rawMode) return;
+std::size_t TerminalKeeper::EnterRawMode() {
+  HandlersHeld held;
+  if (keeper.rawMode) return 0;
   keeper.rawMode = 1;
-  tcsetattr(keeper.inputFd, TCSANOW, &keeper.raw);
+  if (!keeper.taken) {
+    Take();
+    return 0;
+  }
+  if ((keeper.quiet.c_iflag & ICRNL) == 0) {
+    ApplyMode();
+    return 0;
+  }
+  // With the turning of Enter off but line mode still on, the terminal counts
+  // only whole lines, each ended by an Enter it turned before.
+  termios counting = keeper.quiet;
+  counting.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  tcsetattr(keeper.inputFd, TCSANOW, &counting);
+  int waiting = 0;
+  if (ioctl(keeper.inputFd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+  ApplyMode();
+  return static_cast<std::size_t>(waiting);
 }
 
 void TerminalKeeper::LeaveRawMode() {
+  HandlersHeld held;
   if (!keeper.rawMode) return;
   keeper.rawMode = 0;
-  tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
+  if (keeper.taken) {
+    ApplyMode();
+  } else {
+    Take();
+  }
 }
 
 bool TerminalKeeper::InRawMode() const { return keeper.rawMode != 0; }
@@ -164,11 +292,27 @@ void TerminalKeeper::SetGiveBack(std::string_view sequence, bool pastColumnOne, 
   keeper.cursorHidden = cursorHidden ? 1 : 0;
 }
 
-void TerminalKeeper::GiveBack() { GiveTerminalBack(); }
+void TerminalKeeper::GiveBack() {
+  HandlersHeld held;
+  GiveTerminalBack();
+}
 
 void TerminalKeeper::RestoreMode() {
+  HandlersHeld held;
   keeper.rawMode = 0;
-  if (keeper.haveTermios) tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
+  if (keeper.taken) {
+    tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
+    keeper.taken = 0;
+  }
+}
+
+void TerminalKeeper::TakeMode() {
+  HandlersHeld held;
+  Take();
+}
+
+bool TerminalKeeper::Handles(int signalNumber) const {
+  return signalNumber > 0 && signalNumber < NSIG && keeper.handled[signalNumber];
 }
 
 namespace {

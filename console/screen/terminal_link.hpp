@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,8 @@ struct TerminalFacts {
   // whose TERM is not "dumb"; anything else gets plain text.
   bool sequences = false;
   bool colours = false;  // NO_COLOR set and not empty turns colours off
+  // Not in the terminal's background: a program there asks nothing.
+  bool foreground = true;
   int rows = 25;
   int columns = 80;
   // Where the terminal's cursor stood, row and column from 1, and its cursor
@@ -37,8 +40,9 @@ class ByteSink {
   // The same, for the lines that report a refusal or a failure: standard
   // error when the output is no terminal, the output itself otherwise.
   virtual void WriteDiagnostic(std::string_view bytes) = 0;
-  // The terminal's rows now: it may have been resized while another program had it.
+  // The terminal's rows and columns now: it may have been resized meanwhile.
   virtual int Rows() = 0;
+  virtual int Columns() = 0;
   // What gives the terminal back when a signal ends or stops the run, kept
   // current by the console after each change.
   virtual void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) = 0;
@@ -52,17 +56,24 @@ class KeySource {
   // A terminal's keys come as bytes in raw mode; otherwise standard input is
   // read a byte at a time.
   virtual bool IsTerminal() const = 0;
-  // What the terminal has sent, waiting at most timeoutMs (-1: until bytes
-  // come); nothing when the wait ends first, or a signal ends it early.
-  virtual std::string ReadBytes(int timeoutMs) = 0;
+  // What the terminal has sent, at most `most` bytes, waiting at most
+  // timeoutMs (-1: until bytes come); nothing when the wait ends first, or a
+  // signal ends it early, or the input has ended.
+  virtual std::string ReadBytes(int timeoutMs, std::size_t most) = 0;
+  // The terminal's input ended or failed (it went away): no key comes again.
+  virtual bool Ended() const = 0;
   // The next byte of an input that is no terminal; none at its end.
   virtual std::optional<unsigned char> ReadByte() = 0;
 
-  virtual void EnterRawMode() = 0;
+  // Entering tells how many of the bytes waiting were typed before, in line
+  // mode, which turned each Enter among them into a line feed.
+  virtual std::size_t EnterRawMode() = 0;
   virtual void LeaveRawMode() = 0;
   virtual bool InRawMode() const = 0;
-  // The modes as found, for the end of the run and for another program.
+  // The modes as found, for the end of the run and for another program, and
+  // taken again once the other program has ended.
   virtual void RestoreMode() = 0;
+  virtual void TakeMode() = 0;
   // Counts the times the program ran again after a stop: the terminal may
   // show anything then.
   virtual unsigned long Continues() const = 0;

@@ -107,6 +107,7 @@ void TextConsole::ShowCursor(int startScanLine, int endScanLine) {
     throw Failure(kIllegalFunctionCall);
   }
   cursorVisible_ = true;
+  cursorShown_ = true;
   CursorShape shape{startScanLine, endScanLine};
   if (shape != shape_) {
     shape_ = shape;

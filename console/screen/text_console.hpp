@@ -74,6 +74,8 @@ class TextConsole {
   std::uint64_t ClearCount() const { return clearCount_; }
   std::uint64_t BellCount() const { return bellCount_; }
   std::uint64_t ShapeChanges() const { return shapeChanges_; }
+  // ShowCursor was called at least once.
+  bool CursorShown() const { return cursorShown_; }
 
  private:
   void ApplyPendingScroll();
@@ -90,6 +92,7 @@ class TextConsole {
   bool pendingScroll_ = false;
   int colour_ = kGrey;
   bool cursorVisible_ = true;
+  bool cursorShown_ = false;
   CursorShape shape_{};
   std::uint64_t scrollCount_ = 0;
   std::uint64_t clearCount_ = 0;

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "support/files.hpp"
 
@@ -18,7 +23,7 @@ namespace zem::test {
 using namespace launch;
 using std::chrono::milliseconds;
 
-PtySession::PtySession(const SessionOptions& options) {
+PtySession::PtySession(const SessionOptions& options) : holdReplies_(options.holdReplies) {
   terminal_.Feed(options.screenBefore);
   if (options.cursorRow) {
     terminal_.Feed("\x1b[" + std::to_string(*options.cursorRow) + ";1H");
@@ -40,6 +45,11 @@ PtySession::PtySession(const SessionOptions& options) {
     if (tcgetattr(0, &modes) == 0) {
       modes.c_iflag |= IUTF8;
       tcsetattr(0, TCSANOW, &modes);
+    }
+    if (!options.controllingTerminal) {
+      // Letting go of it hangs up the foreground group, this process itself.
+      signal(SIGHUP, SIG_IGN);
+      ioctl(0, TIOCNOTTY);
     }
     ExecChild(image);
   }
@@ -63,7 +73,7 @@ bool PtySession::ReadAvailable() {
       const std::string_view bytes(buffer.data(), static_cast<std::size_t>(n));
       output_ += bytes;
       terminal_.Feed(bytes);
-      pending_ += terminal_.TakeReplies();
+      (holdReplies_ ? heldReplies_ : pending_) += terminal_.TakeReplies();
       gotOutput = true;
     } else if (n < 0 && errno == EINTR) {
       continue;
@@ -214,6 +224,29 @@ std::optional<int> PtySession::WaitForExit(milliseconds timeout) {
 
 void PtySession::Signal(int signalNumber) const { child_.Signal(signalNumber); }
 
+void PtySession::ReleaseReplies(std::string_view typedAfter) {
+  pending_ += std::exchange(heldReplies_, std::string{});
+  pending_ += typedAfter;
+  WritePending();
+}
+
+void PtySession::HangUp() {
+  ReadAvailable();
+  master_.Reset();
+  slaveClosed_ = true;
+  pending_.clear();
+}
+
+void PtySession::Resize(int rows, int columns) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (ioctl(master_.get(), TIOCSWINSZ, &size) != 0) {
+    ThrowErrno("TIOCSWINSZ");
+  }
+  terminal_.Resize(rows, columns);
+}
+
 termios PtySession::SlaveTermios() const {
   // On Linux the master reports the slave's settings, even once no process has the slave open.
   termios modes{};
@@ -221,6 +254,23 @@ termios PtySession::SlaveTermios() const {
     ThrowErrno("tcgetattr on the pty master");
   }
   return modes;
+}
+
+std::string PtySession::SttySettings() const {
+  const char* slave = ptsname(master_.get());
+  if (slave == nullptr) {
+    ThrowErrno("ptsname");
+  }
+  const std::string command = std::string("stty -g -F ") + slave;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ThrowErrno("popen stty");
+  }
+  std::string settings;
+  std::array<char, 256> buffer{};
+  while (fgets(buffer.data(), static_cast<int>(buffer.size()), pipe) != nullptr) settings += buffer.data();
+  pclose(pipe);
+  return settings;
 }
 
 std::string PtySession::Describe() const {

@@ -27,6 +27,12 @@ struct SessionOptions {
   std::string screenBefore{};
   // Row (from 1) to put the cursor on, in column 1, before the program starts.
   std::optional<int> cursorRow{};
+  // The terminal's answers to the program's questions wait for ReleaseReplies,
+  // as over a slow link.
+  bool holdReplies = false;
+  // The program has the terminal on its standard streams but not as its
+  // controlling terminal: closing it sends no hang-up, only EIO.
+  bool controllingTerminal = true;
 };
 
 // A program running in a pseudo-terminal whose output drives a VirtualTerminal.
@@ -58,6 +64,13 @@ class PtySession {
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   void Signal(int signalNumber) const;
+  // Sends the answers held back so far, and the bytes typed right after them
+  // in the same write, as a slow link delivers them.
+  void ReleaseReplies(std::string_view typedAfter = {});
+  // The terminal goes away: its side is closed and nothing more is read.
+  void HangUp();
+  // The window is made smaller; the program gets SIGWINCH.
+  void Resize(int rows, int columns);
   pid_t Pid() const { return child_.Pid(); }
   std::optional<int> ExitStatus() const { return child_.ExitStatus(); }
 
@@ -67,6 +80,8 @@ class PtySession {
   const std::string& Output() const { return output_; }
   // The line discipline settings of the terminal, also after the program ended.
   termios SlaveTermios() const;
+  // The terminal's modes as `stty -g` prints them, also after the program ended.
+  std::string SttySettings() const;
 
   // Screen dump plus exit state, for failure messages.
   std::string Describe() const;
@@ -81,6 +96,8 @@ class PtySession {
   ChildProcess child_;
   std::string output_;
   std::string pending_;  // keystrokes and terminal replies not yet written
+  std::string heldReplies_;
+  bool holdReplies_ = false;
   bool slaveClosed_ = false;
 };
 

@@ -5,9 +5,19 @@
 
 namespace zem::test {
 
-std::string ScriptedTerminal::ReadBytes(int timeoutMs) {
+std::string ScriptedTerminal::ReadBytes(int timeoutMs, std::size_t most) {
+  if (ended_) return {};
   while (!arrivals_.empty() && !arrivals_.front() && timeoutMs < 0) arrivals_.pop_front();
   if (arrivals_.empty()) throw ScriptEnded();
+  if (arrivals_.front() && *arrivals_.front() == kGone) {
+    ended_ = true;
+    return {};
+  }
+  if (arrivals_.front() && arrivals_.front()->size() > most) {
+    std::string first = arrivals_.front()->substr(0, most);
+    arrivals_.front()->erase(0, most);
+    return first;
+  }
   std::optional<std::string> next = std::move(arrivals_.front());
   arrivals_.pop_front();
   if (next) return *next;

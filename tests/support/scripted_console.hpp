@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "console/screen/console.hpp"
 #include "console/screen/keyboard.hpp"
@@ -32,9 +33,19 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   void Pause() { arrivals_.emplace_back(std::nullopt); }
   // Piped input: the bytes that standard input holds.
   void Pipe(std::string_view bytes) { piped_ += bytes; }
+  // The terminal goes away once the bytes before are read.
+  void GoAway() { arrivals_.emplace_back(kGone); }
+  // The next entry into raw mode finds this many bytes typed in line mode.
+  void TypedInLineMode(std::size_t bytes) { lineModeBytes_ = bytes; }
 
   const std::string& Written() const { return written_; }
   const std::string& Diagnostics() const { return diagnostics_; }
+  // The terminal's bytes that no read has taken yet.
+  std::string Unread() const {
+    std::string bytes;
+    for (const auto& arrival : arrivals_) bytes += arrival.value_or("");
+    return bytes;
+  }
   int Breaks() const { return breaks_; }
   int Stops() const { return stops_; }
   bool RawMode() const { return raw_; }
@@ -42,23 +53,33 @@ class ScriptedTerminal : public ByteSink, public KeySource {
   void Write(std::string_view bytes) override { written_ += bytes; }
   void WriteDiagnostic(std::string_view bytes) override { diagnostics_ += bytes; }
   int Rows() override { return 25; }
+  int Columns() override { return 80; }
   void SetGiveBack(std::string_view, bool, bool) override {}
   void GiveBack() override {}
 
   bool IsTerminal() const override { return terminalKeys_; }
-  std::string ReadBytes(int timeoutMs) override;
+  std::string ReadBytes(int timeoutMs, std::size_t most) override;
+  bool Ended() const override { return ended_; }
   std::optional<unsigned char> ReadByte() override;
-  void EnterRawMode() override { raw_ = true; }
+  std::size_t EnterRawMode() override {
+    raw_ = true;
+    return std::exchange(lineModeBytes_, 0);
+  }
   void LeaveRawMode() override { raw_ = false; }
   bool InRawMode() const override { return raw_; }
   void RestoreMode() override { raw_ = false; }
+  void TakeMode() override {}
   unsigned long Continues() const override { return 0; }
   void Break() override { ++breaks_; }
   void StopJob() override { ++stops_; }
 
  private:
+  static constexpr const char* kGone = "\x01gone";
+
   bool terminalKeys_;
   std::deque<std::optional<std::string>> arrivals_;
+  bool ended_ = false;
+  std::size_t lineModeBytes_ = 0;
   std::string piped_;
   std::size_t pipedRead_ = 0;
   std::string written_;
