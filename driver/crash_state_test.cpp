@@ -63,12 +63,12 @@ class RecordingSystemCalls : public SystemCalls {
   int Open(const std::string& path, int flags, mode_t mode) override {
     std::optional<std::string> name = NameIn(path);
     struct stat before {};
-    bool existed = ::lstat(path.c_str(), &before) == 0;
+    bool existed = real_.Lstat(path, before) == 0;
     int descriptor = real_.Open(path, flags, mode);
     if (descriptor < 0) return descriptor;
     struct stat status {};
     ::fstat(descriptor, &status);
-    if (S_ISDIR(status.st_mode) && path == folder_) folderDescriptors_.push_back(descriptor);
+    if (S_ISDIR(status.st_mode) && (path == folder_ || path == ".")) folderDescriptors_.push_back(descriptor);
     if (name && S_ISREG(status.st_mode)) {
       inodes_[descriptor] = status.st_ino;
       if (!existed) events.push_back(EntryEvent(Event::Kind::kCreate, *name, {}, status.st_ino));
@@ -148,10 +148,19 @@ class RecordingSystemCalls : public SystemCalls {
     return real_.Fallocate(descriptor, mode, offset, length);
   }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
-    int result = real_.RenameNoReplace(from, to);
-    if (result == 0 && NameIn(from) && NameIn(to))
-      events.push_back(EntryEvent(Event::Kind::kRename, *NameIn(from), *NameIn(to)));
-    return result;
+    return Renamed(from, to, real_.RenameNoReplace(from, to));
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    return Renamed(from, to, real_.Rename(from, to));
+  }
+  void ResolveFrom(int folder) override { real_.ResolveFrom(folder); }
+  int Fstatfs(int descriptor, struct statfs& status) override { return real_.Fstatfs(descriptor, status); }
+  int WatchFile(int descriptor) override { return real_.WatchFile(descriptor); }
+  ssize_t GetAttribute(int descriptor, const char* name, void* value, std::size_t size) override {
+    return real_.GetAttribute(descriptor, name, value, size);
+  }
+  int SetAttribute(int descriptor, const char* name, const void* value, std::size_t size) override {
+    return real_.SetAttribute(descriptor, name, value, size);
   }
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override {
@@ -172,7 +181,17 @@ class RecordingSystemCalls : public SystemCalls {
   int ReserveMemory(std::size_t bytes) override { return real_.ReserveMemory(bytes); }
 
  private:
+  int Renamed(const std::string& from, const std::string& to, int result) {
+    if (result == 0 && NameIn(from) && NameIn(to))
+      events.push_back(EntryEvent(Event::Kind::kRename, *NameIn(from), *NameIn(to)));
+    return result;
+  }
+  // Names of the folder, relative ones taken from it as the run takes them.
   std::optional<std::string> NameIn(const std::string& path) const {
+    if (!path.empty() && path[0] != '/') {
+      if (path.find('/') != std::string::npos || path == "." || path == "..") return std::nullopt;
+      return path;
+    }
     if (path.rfind(folder_ + "/", 0) != 0) return std::nullopt;
     std::string name = path.substr(folder_.size() + 1);
     if (name.find('/') != std::string::npos) return std::nullopt;

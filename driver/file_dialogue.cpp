@@ -18,10 +18,12 @@ int ProbeFile(FlowState& flow, Services& services, const Text& name, const Text&
   FileChannels& channels = services.channels;
   std::string host = ResolveName(services, name, typedSpelling);
   if (!channels.OpenProbe(host)) return 0;
+  const FileId probed = channels.ProbedFile();
   std::int64_t length = channels.Length(Channel::kProbe);
   channels.Close(Channel::kProbe);
   if (length == 0) return 0;
   flow.hostFile = host;
+  flow.probedFile = probed;
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "driver/main_flow.hpp"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -106,7 +108,7 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
 
 std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling) {
   if (services.currentDirectory.empty()) throw Failure(kPathNotFound);
-  return ResolveHostPath(CheckDosName(name, services.currentDirectory), services.system, typedSpelling);
+  return ResolveHostPath(CheckDosName(name, services.currentDirectory), services.system, typedSpelling, true);
 }
 
 void ReserveText(SystemCalls& system, std::size_t length) {
@@ -114,6 +116,15 @@ void ReserveText(SystemCalls& system, std::size_t length) {
 }
 
 int RunProgram(int argc, char** argv, const Host& host) {
+  // Every relative name, the work file's too, from the folder the run
+  // started in, wherever it is moved meanwhile.
+  struct FolderHeld {
+    SystemCalls& system;
+    explicit FolderHeld(const Host& host) : system(host.system) { system.ResolveFrom(host.startFolder); }
+    ~FolderHeld() { system.ResolveFrom(AT_FDCWD); }
+    FolderHeld(const FolderHeld&) = delete;
+    FolderHeld& operator=(const FolderHeld&) = delete;
+  } folderHeld(host);
   FlowState flow;
   TransformState transform;
   FileChannels channels(host.system);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,6 +42,9 @@ struct Host {
   // Where names without a leading separator start, as an absolute host path;
   // empty when the host could not tell.
   std::string_view currentDirectory;
+  // That folder, held open since the start: the system calls take relative
+  // names from it.
+  int startFolder = AT_FDCWD;
 };
 
 // The run-wide state of the program flow.
@@ -50,8 +55,9 @@ struct FlowState {
   float startTime = 0;
   std::int32_t elapsed = 0;
   CommandTail commandTail;
-  // The user's file on the host, resolved once.
+  // The user's file on the host, resolved once, and the file the probe found there.
   std::string hostFile;
+  FileId probedFile;
   RunPhase phase = RunPhase::kBeforeWork;
   // From the checks before the copy back until the run has said how it ended.
   std::optional<DeferredSignals> signalsDeferred;
@@ -91,7 +97,7 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
 std::int32_t ElapsedSeconds(float startTime, float now);
 void PrintTimeLine(Console& console, std::int32_t elapsed);
 
-// The work file's host path: ~temp.tmp in the current directory.
+// The work file's host path: ~temp.tmp in the folder held since the start.
 std::string WorkFilePath(const Services& services);
 // A name checked and found on the host, from the current directory.
 std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling);

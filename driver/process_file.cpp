@@ -36,17 +36,15 @@ class WorkChannel : public TransformSink {
 std::string WorkFilePath(const Services& services) {
   // Spelled exactly, never looked up ignoring case: on this host ~TEMP.TMP
   // is another file, perhaps the user's.
-  std::string_view folder = services.currentDirectory;
-  if (folder.empty()) throw Failure(kPathNotFound);
-  if (folder.back() == '/') folder.remove_suffix(1);
-  return std::string(folder) + "/" + std::string(kWorkFileName);
+  if (services.currentDirectory.empty()) throw Failure(kPathNotFound);
+  return std::string(kWorkFileName);
 }
 
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services) {
   FileChannels& channels = services.channels;
   Console& console = services.console;
   // A file that cannot be written is refused before any work is done.
-  channels.OpenUserFile(flow.hostFile);
+  channels.OpenUserFile(flow.hostFile, flow.probedFile);
   const Text workFileName(kWorkFileName);
   std::string movedTo = channels.OpenWorkFile(WorkFilePath(services), [&console] {
     console.PrintLine("Un autre ZEM travaille dans ce dossier: attente...");

@@ -1,5 +1,6 @@
 #include "driver/run_on_host.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,13 +20,17 @@ int RunOnHost(int argc, char** argv, SystemCalls& system) {
   // leaves every relative name unfound.
   std::unique_ptr<char, void (*)(void*)> directory(::getcwd(nullptr, 0), std::free);
   const char* comspec = std::getenv("COMSPEC");
+  // Held by the process until it ends; where it cannot be opened, the
+  // working folder, which the system holds as well.
+  int startFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   Host host{terminal.Facts(),
             terminal,
             terminal,
             system,
             SystemClock(),
             comspec != nullptr ? comspec : "",
-            directory ? directory.get() : ""};
+            directory ? directory.get() : "",
+            startFolder >= 0 ? startFolder : AT_FDCWD};
   return RunProgram(argc, argv, host);
 }
 

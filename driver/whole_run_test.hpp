@@ -4,6 +4,9 @@
 // the command line with the key, in a folder of the test's, on a scripted
 // terminal in plain mode, at noon.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 
@@ -33,9 +36,11 @@ inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, 
   char* argv[] = {program.data(), file.data(), key.data(), nullptr};
   test::ScriptedTerminal terminal(false);
   NoonClock clock;
-  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory};
+  const int folder = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory, folder};
   WholeRun run;
   run.status = RunProgram(3, argv, host);
+  if (folder >= 0) ::close(folder);
   run.output = terminal.Written();
   run.diagnostics = terminal.Diagnostics();
   return run;

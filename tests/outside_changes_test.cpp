@@ -682,8 +682,9 @@ TEST_P(SparseFileTest, TheDiskCannotHoldIsDiskFullAndUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, SparseFileTest,
     ::testing::Values(Reservation{"Reserved", ""}, Reservation{"HolesFilled", "fallocate@1+:CREUX=EOPNOTSUPP"},
-                      // The second seek on the file is the first that looks for a hole.
-                      Reservation{"FreeRoomCompared", "fallocate@1+:CREUX=EOPNOTSUPP,lseek@2:CREUX=EINVAL"}),
+                      // The third seek on the file is the first that looks for a hole: the
+                      // second starts the look at its bytes, which a tmpfs needs.
+                      Reservation{"FreeRoomCompared", "fallocate@1+:CREUX=EOPNOTSUPP,lseek@3:CREUX=EINVAL"}),
     [](const ::testing::TestParamInfo<Reservation>& info) { return info.param.name; });
 
 TEST_F(SmallFileSystemTest, FileOnAReadOnlyFileSystemIsRefusedBeforeAnyWork) {

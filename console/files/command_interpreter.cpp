@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include <algorithm>
+
 #include "console/files/system_calls.hpp"
 #include "failure/failure_codes.hpp"
 
@@ -39,7 +41,20 @@ Text InterpreterArgument(const Text& name) {
   return "\"" + name + "\"";
 }
 
-Text InterpreterFileName(const std::string& hostPath, std::string_view currentDirectory) {
+Text InterpreterFileName(const std::string& relativeOrAbsolute, std::string_view currentDirectory) {
+  std::string hostPath = relativeOrAbsolute;
+  // A name that climbs out of the current directory is given whole.
+  if (!hostPath.empty() && hostPath[0] != '/' && (hostPath == ".." || hostPath.starts_with("../"))) {
+    std::string folder(currentDirectory);
+    std::string_view rest = hostPath;
+    while (rest == ".." || rest.starts_with("../")) {
+      while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+      std::size_t slash = folder.rfind('/');
+      folder.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
+      rest.remove_prefix(std::min<std::size_t>(rest.size(), 3));
+    }
+    hostPath = folder + (folder.back() == '/' ? "" : "/") + std::string(rest);
+  }
   std::string_view name = hostPath;
   if (!currentDirectory.empty()) {
     std::string_view folder = currentDirectory;

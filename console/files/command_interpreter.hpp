@@ -23,8 +23,9 @@ Text InterpreterArgument(const Text& name);
 bool FitsInterpreterArgument(const Text& name);
 
 // The name by which the interpreter, started in currentDirectory, finds the
-// file at hostPath (both absolute, UTF-8), spelled as the host spells it:
-// relative when the file lies under the current directory, absolute otherwise.
+// file at hostPath (UTF-8: absolute, or relative to the current directory,
+// which is absolute), spelled as the host spells it: relative when the file
+// lies under the current directory, absolute otherwise.
 Text InterpreterFileName(const std::string& hostPath, std::string_view currentDirectory);
 
 }  // namespace zem

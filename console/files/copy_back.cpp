@@ -128,6 +128,22 @@ void CheckFreeSpace(SystemCalls& system, int descriptor, off_t length) {
   if (static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize < lacking) throw Failure(kDiskFull);
 }
 
+// Whether the file's first length bytes, and no more, still give the checksum
+// of the bytes read.
+bool StillReadsAs(SystemCalls& system, int descriptor, std::int64_t length, const ContentChecksum& read) {
+  if (system.Lseek(descriptor, 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
+  std::unique_ptr<char[]> block(new char[kBlockSize]);
+  ContentChecksum now;
+  std::int64_t seen = 0;
+  for (;;) {
+    std::size_t got = ReadFull(system, descriptor, block.get(), kBlockSize);
+    now.Add(block.get(), got);
+    seen += static_cast<std::int64_t>(got);
+    if (got < kBlockSize || seen > length) break;
+  }
+  return seen == length && now.Value() == read.Value();
+}
+
 }  // namespace
 
 void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes) {
@@ -142,6 +158,14 @@ void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64
   const struct stat& noted = channels.NotedUserFile();
   if (user.st_size != noted.st_size || !same(user.st_mtim, noted.st_mtim) || !same(user.st_ctim, noted.st_ctim) ||
       countedBytes != noted.st_size || work.st_size != countedBytes || !channels.WorkFileNamed()) {
+    throw Failure(kDeviceIoError);
+  }
+  // Changes within one tick of a coarse clock leave the times as they were;
+  // the watch sees them. Looked at before this run's own reservation.
+  if (channels.UserFileChanged()) throw Failure(kDeviceIoError);
+  // Writes through a shared mapping that no time shows: the bytes themselves.
+  if (const ContentChecksum* read = channels.ReadChecksum();
+      read != nullptr && !StillReadsAs(system, channels.UserDescriptor(), countedBytes, *read)) {
     throw Failure(kDeviceIoError);
   }
 }

@@ -12,8 +12,9 @@ namespace zem {
 // file is complete and on disk.
 
 // Failure 57 unless the user's file is still the one noted, under its name,
-// with its length and times, and the work file, still under its name, holds
-// exactly countedBytes bytes, the noted length.
+// with its length and times, no other program's change seen by its watch and,
+// where its checksum was kept, its bytes those read; and the work file, still
+// under its name, holds exactly countedBytes bytes, the noted length.
 void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64_t countedBytes);
 
 // Gives the user's file all its blocks over its length before any byte of

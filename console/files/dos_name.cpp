@@ -103,9 +103,12 @@ CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
 
   CanonicalName result{"C:", {}, {}, name};
   std::size_t position = start;
+  std::size_t currentParts = 0;
   if (!IsSeparator(name[start])) {
     result.parts = CurrentDirectoryParts(currentDirectory);
     result.offsets.assign(result.parts.size(), CanonicalName::kFromCurrentDirectory);
+    result.fromCurrentDirectory = true;
+    currentParts = result.parts.size();
   }
 
   while (position < name.size()) {
@@ -114,6 +117,10 @@ CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
     std::string_view part = std::string_view(name).substr(position, end - position);
     if (part == "..") {
       if (result.parts.empty()) throw Failure(kBadFileName);
+      if (result.parts.size() <= currentParts) {
+        --currentParts;
+        ++result.climbs;
+      }
       result.parts.pop_back();
       result.offsets.pop_back();
     } else if (!part.empty() && part != ".") {
@@ -128,20 +135,28 @@ CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
   return result;
 }
 
-std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std::optional<Text> typedSpelling) {
+std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std::optional<Text> typedSpelling,
+                            bool fromFolder) {
   bool useTyped = typedSpelling && typedSpelling->size() == name.given.size() &&
                   FoldToCapitals(*typedSpelling) == FoldToCapitals(name.given);
+  const bool relative = fromFolder && name.fromCurrentDirectory;
   std::string host = "/";
+  if (relative) {
+    host.clear();
+    for (std::size_t i = 0; i < name.climbs; ++i) host += "../";
+  }
   std::vector<std::string> names;
   for (std::size_t i = 0; i < name.parts.size(); ++i) {
     std::string entry;
     std::size_t offset = name.offsets[i];
     if (offset == CanonicalName::kFromCurrentDirectory) {
+      // The held folder is that directory already.
+      if (relative) continue;
       // Spelled as the host spells the current directory: nothing to look up.
       entry = Cp437ToUtf8(name.parts[i]);
     } else {
       Text spelling = useTyped ? typedSpelling->substr(offset, name.parts[i].size()) : name.parts[i];
-      bool listed = system.ListDirectory(host, names) == 0;
+      bool listed = system.ListDirectory(host.empty() ? "." : host, names) == 0;
       // A directory that may be passed through but not read: its entry is taken as given.
       if (!listed && errno != EACCES) ThrowFailure(Operation::kLookUp, errno);
       if (listed) entry = FindEntry(names, spelling);
@@ -150,9 +165,11 @@ std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std:
         entry = Cp437ToUtf8(spelling);
       }
     }
-    if (host.back() != '/') host += '/';
+    if (!host.empty() && host.back() != '/') host += '/';
     host += entry;
   }
+  if (relative && host.empty()) return ".";
+  if (relative && host.size() > 1 && host.back() == '/') host.pop_back();
   return host;
 }
 

@@ -26,6 +26,10 @@ struct CanonicalName {
   // Where each part begins in the name as given, or kFromCurrentDirectory.
   std::vector<std::size_t> offsets;
   Text given;  // the name as given
+  // A name without a leading separator, from the current directory, and the
+  // parts of it that its ".." took away.
+  bool fromCurrentDirectory = false;
+  std::size_t climbs = 0;
 
   // "C:\PART\PART", or "C:\" for the root.
   Text FullName() const;
@@ -47,7 +51,11 @@ CanonicalName CheckDosName(Text name, std::string_view currentDirectory);
 // directory part not found is Failure 76; a last part not found is kept as
 // given, to be created. typedSpelling is the name as the user typed it before
 // it was folded to capitals: when it is the same name but for the case of a
-// to z, its spelling stands for the given one. Returns the host path (UTF-8).
-std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std::optional<Text> typedSpelling = {});
+// to z, its spelling stands for the given one. Returns the host path (UTF-8):
+// absolute, or with fromFolder a name from the current directory stays
+// relative to it ("../" for each part its ".." took away), for the system
+// calls to take from the folder held since the start.
+std::string ResolveHostPath(const CanonicalName& name, SystemCalls& system, std::optional<Text> typedSpelling = {},
+                            bool fromFolder = false);
 
 }  // namespace zem

@@ -64,8 +64,13 @@ constexpr std::array kOperations = {
     OperationErrors{"ftruncate", {EIO, EINTR}},
     OperationErrors{"fallocate", {EIO, ENOSPC, EINTR}},
     OperationErrors{"fstatvfs", {EIO, EINTR, ENOMEM}},
+    OperationErrors{"fstatfs", {EIO, EINTR, ENOMEM}},
     OperationErrors{"fchmod", {EIO, ENOMEM}},
     OperationErrors{"rename", {EIO, ENOSPC, ENOMEM}},
+    // The user's inotify limits reached are ENOSPC.
+    OperationErrors{"watch", {ENOSPC, ENOMEM}},
+    OperationErrors{"getxattr", {EIO, ENOMEM}},
+    OperationErrors{"setxattr", {EIO, ENOSPC, ENOMEM}},
     OperationErrors{"copy_file_range", {EIO, ENOSPC, EINTR, ENOMEM}},
     OperationErrors{"listdir", {EIO, ENOMEM}},
     OperationErrors{"memory", {ENOMEM}},
@@ -275,6 +280,33 @@ int FaultySystemCalls::Fallocate(int descriptor, int mode, off_t offset, off_t l
 int FaultySystemCalls::Fstatvfs(int descriptor, struct statvfs& status) {
   if (Fails(FaultFor("fstatvfs", PathOf(descriptor)))) return -1;
   return inner_.Fstatvfs(descriptor, status);
+}
+
+int FaultySystemCalls::Fstatfs(int descriptor, struct statfs& status) {
+  if (Fails(FaultFor("fstatfs", PathOf(descriptor)))) return -1;
+  return inner_.Fstatfs(descriptor, status);
+}
+
+int FaultySystemCalls::Rename(const std::string& from, const std::string& to) {
+  if (Fails(FaultFor("rename", from, to))) return -1;
+  return inner_.Rename(from, to);
+}
+
+int FaultySystemCalls::WatchFile(int descriptor) {
+  if (Fails(FaultFor("watch", PathOf(descriptor)))) return -1;
+  int watch = inner_.WatchFile(descriptor);
+  if (watch >= 0) openPaths_[watch] = PathOf(descriptor);
+  return watch;
+}
+
+ssize_t FaultySystemCalls::GetAttribute(int descriptor, const char* name, void* value, std::size_t size) {
+  if (Fails(FaultFor("getxattr", PathOf(descriptor)))) return -1;
+  return inner_.GetAttribute(descriptor, name, value, size);
+}
+
+int FaultySystemCalls::SetAttribute(int descriptor, const char* name, const void* value, std::size_t size) {
+  if (Fails(FaultFor("setxattr", PathOf(descriptor)))) return -1;
+  return inner_.SetAttribute(descriptor, name, value, size);
 }
 
 int FaultySystemCalls::Fchmod(int descriptor, mode_t mode) {

@@ -18,7 +18,7 @@ namespace zem {
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
 // lstat unlink fsync fdatasync writeback fadvise flock ofdlock ftruncate fallocate
-// fstatvfs fchmod rename copy_file_range listdir memory, and "any", which counts the
+// fstatvfs fstatfs fchmod rename (both kinds) watch getxattr setxattr copy_file_range listdir memory, and "any", which counts the
 // calls of every operation and fails only those that can give its errno (CanGive).
 class FaultySystemCalls : public SystemCalls {
  public:
@@ -51,8 +51,14 @@ class FaultySystemCalls : public SystemCalls {
   int Ftruncate(int descriptor, off_t length) override;
   int Fallocate(int descriptor, int mode, off_t offset, off_t length) override;
   int Fstatvfs(int descriptor, struct statvfs& status) override;
+  void ResolveFrom(int folder) override { inner_.ResolveFrom(folder); }
+  int Fstatfs(int descriptor, struct statfs& status) override;
   int Fchmod(int descriptor, mode_t mode) override;
   int RenameNoReplace(const std::string& from, const std::string& to) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int WatchFile(int descriptor) override;
+  ssize_t GetAttribute(int descriptor, const char* name, void* value, std::size_t size) override;
+  int SetAttribute(int descriptor, const char* name, const void* value, std::size_t size) override;
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override;
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override;

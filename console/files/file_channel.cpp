@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -112,6 +113,7 @@ bool FileChannels::OpenProbe(const std::string& hostPath) {
   slot.open = true;
   slot.device = status.st_dev;
   slot.inode = status.st_ino;
+  probed_ = FileId{status.st_dev, status.st_ino};
   return true;
 }
 
@@ -119,19 +121,39 @@ void FileChannels::Lock(int descriptor, int operation) {
   if (Uninterrupted([&] { return system_.Flock(descriptor, operation); }) != 0) ThrowFailure(Operation::kLock, errno);
 }
 
-void FileChannels::OpenUserFile(const std::string& hostPath) {
+void FileChannels::OpenUserFile(const std::string& hostPath, const std::optional<FileId>& probed) {
   Closed(Channel::kSource);
   RefuseIfNotRegular(hostPath, true);
   UniqueDescriptor descriptor = Open(hostPath, O_RDWR, 0);
   if (!descriptor.IsOpen()) ThrowFailure(Operation::kOpen, errno);
   struct stat status = RegularFileStatus(descriptor);
+  if (probed && FileId{status.st_dev, status.st_ino} != *probed) throw Failure(kDeviceIoError);
   Lock(descriptor.get(), LOCK_EX | LOCK_NB);
   // Other programs lock with lockf and fcntl, which an flock does not meet.
   if (Uninterrupted([&] { return system_.LockWholeFile(descriptor.get(), F_WRLCK); }) != 0) {
     ThrowFailure(Operation::kLock, errno);
   }
+  WatchUserFile(descriptor.get());
   user_ = HeldFile{std::move(descriptor), hostPath, status.st_dev, status.st_ino};
   Attach(Closed(Channel::kSource), user_);
+}
+
+void FileChannels::WatchUserFile(int descriptor) {
+  watch_ = UniqueDescriptor(system_, system_.WatchFile(descriptor));
+  // The user's inotify limits reached (many runs at once), or no watch on
+  // this system: the other checks still hold.
+  if (!watch_.IsOpen() && errno == ENOMEM) ThrowFailure(Operation::kLookUp, errno);
+}
+
+bool FileChannels::UserFileChanged() {
+  if (!watch_.IsOpen()) return false;
+  // The events are not read one by one: any of them is a change.
+  char events[4096];
+  ssize_t got = Uninterrupted([&] { return system_.Read(watch_.get(), events, sizeof events); });
+  if (got > 0) return true;
+  // A queue that overflowed reports itself as an event; an empty one is EAGAIN.
+  if (got < 0 && errno != EAGAIN) ThrowFailure(Operation::kRead, errno);
+  return false;
 }
 
 std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting) {
@@ -245,6 +267,23 @@ void FileChannels::NoteUserFile() {
     ThrowFailure(Operation::kWrite, errno);
   }
   if (system_.Fstat(user_.descriptor.get(), noted_) != 0) ThrowFailure(Operation::kLookUp, errno);
+  checksum_.reset();
+  if (!WritesThroughMappingsShowInTimes(user_.descriptor.get())) checksum_.emplace();
+}
+
+bool FileChannels::WritesThroughMappingsShowInTimes(int descriptor) {
+  // Where a page once written back is clean, the next write through a mapping
+  // faults and changes the times; a file system in memory keeps its pages
+  // dirty for ever.
+  constexpr unsigned long kTmpfs = 0x01021994;
+  constexpr unsigned long kRamfs = 0x858458f6;
+  struct statfs disk {};
+  if (Uninterrupted([&] { return system_.Fstatfs(descriptor, disk); }) != 0) {
+    if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return false;
+    ThrowFailure(Operation::kLookUp, errno);
+  }
+  const auto kind = static_cast<unsigned long>(disk.f_type);
+  return kind != kTmpfs && kind != kRamfs;
 }
 
 namespace {
@@ -353,6 +392,7 @@ std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count)
     if (got == 0) break;
     delivered += static_cast<std::size_t>(got);
   }
+  if (checksum_ && channel == Channel::kSource) checksum_->Add(buffer, delivered);
   return delivered;
 }
 

@@ -8,11 +8,20 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "console/files/content_checksum.hpp"
 #include "console/files/system_calls.hpp"
 
 namespace zem {
+
+// A file by its device and inode, which no renaming changes.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
 
 // The program's channels, by the names it gives them: the source channel
 // reads the user's file, the work channel writes the work file, the probe
@@ -39,12 +48,17 @@ class FileChannels {
   // the name names nothing, a dangling symbolic link included. Failure 75 for
   // a directory or anything but a regular file.
   bool OpenProbe(const std::string& hostPath);
+  // The file the probe channel was last opened on.
+  FileId ProbedFile() const { return probed_; }
   // The user's file for the whole run, on the source channel: opened once for
   // reading and writing (never created, never emptied) and locked with both
   // an flock and a POSIX write lock of the whole file, so that a second run
   // on it, or another program holding either kind of lock, meets Failure 70.
-  // Refusals by the errno table (75, or 70 for a read-only file system).
-  void OpenUserFile(const std::string& hostPath);
+  // Refusals by the errno table (75, or 70 for a read-only file system). A
+  // name that names another file than probed by now (a link retargeted, a
+  // folder on the path replaced) is Failure 57. From the open on, the file
+  // is watched for other programs' writes where the system allows.
+  void OpenUserFile(const std::string& hostPath, const std::optional<FileId>& probed = std::nullopt);
   // The work file for the whole run, on the work channel: always created new,
   // private, never through a symbolic link (Failure 75), and locked; the
   // user's file under its name is Failure 55. While another running program
@@ -61,6 +75,15 @@ class FileChannels {
   void NoteUserFile();
   // The user's file as noted.
   const struct stat& NotedUserFile() const { return noted_; }
+  // Whether the watch on the user's file saw another program write,
+  // truncate or change its attributes since it was opened; false where it
+  // could not be watched.
+  bool UserFileChanged();
+  // The checksum of the bytes read from the user's file, kept from
+  // NoteUserFile on where writes through a shared mapping leave the times as
+  // they were (a file system in memory, which never writes its pages back);
+  // null elsewhere.
+  const ContentChecksum* ReadChecksum() const { return checksum_ ? &*checksum_ : nullptr; }
   // The complete work file's name on disk: its folder flushed.
   void FlushWorkFolder();
   // Whether the user's name still names the user's file; a symbolic link is
@@ -148,6 +171,8 @@ class FileChannels {
   // Blocks until the run that locked the work file ends, then closes it.
   void AwaitOtherRun(UniqueDescriptor& workFile);
   void FlushFolder();
+  void WatchUserFile(int descriptor);
+  bool WritesThroughMappingsShowInTimes(int descriptor);
   // Whether the name still names the held file, without following a link.
   bool StillNamed(const HeldFile& held);
   void WritePending(Slot& slot);
@@ -160,6 +185,10 @@ class FileChannels {
   HeldFile work_;
   UniqueDescriptor workFolder_;
   struct stat noted_ {};
+  FileId probed_;
+  // Invalid where the user's file could not be watched.
+  UniqueDescriptor watch_;
+  std::optional<ContentChecksum> checksum_;
 };
 
 }  // namespace zem

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,7 +25,10 @@ static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
 
 class Real : public SystemCalls {
  public:
-  int Open(const std::string& path, int flags, mode_t mode) override { return ::open(path.c_str(), flags, mode); }
+  void ResolveFrom(int folder) override { folder_ = folder; }
+  int Open(const std::string& path, int flags, mode_t mode) override {
+    return ::openat(folder_, path.c_str(), flags, mode);
+  }
   int Close(int descriptor) override { return ::close(descriptor); }
   ssize_t Read(int descriptor, void* buffer, std::size_t count) override { return ::read(descriptor, buffer, count); }
   ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
@@ -31,9 +36,13 @@ class Real : public SystemCalls {
   }
   off_t Lseek(int descriptor, off_t offset, int whence) override { return ::lseek(descriptor, offset, whence); }
   int Fstat(int descriptor, struct stat& status) override { return ::fstat(descriptor, &status); }
-  int Stat(const std::string& path, struct stat& status) override { return ::stat(path.c_str(), &status); }
-  int Lstat(const std::string& path, struct stat& status) override { return ::lstat(path.c_str(), &status); }
-  int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
+  int Stat(const std::string& path, struct stat& status) override {
+    return ::fstatat(folder_, path.c_str(), &status, 0);
+  }
+  int Lstat(const std::string& path, struct stat& status) override {
+    return ::fstatat(folder_, path.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+  }
+  int Unlink(const std::string& path) override { return ::unlinkat(folder_, path.c_str(), 0); }
   int Fsync(int descriptor) override { return ::fsync(descriptor); }
   int Fdatasync(int descriptor) override { return ::fdatasync(descriptor); }
   int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
@@ -56,9 +65,32 @@ class Real : public SystemCalls {
     return ::fallocate(descriptor, mode, offset, length);
   }
   int Fstatvfs(int descriptor, struct statvfs& status) override { return ::fstatvfs(descriptor, &status); }
+  int Fstatfs(int descriptor, struct statfs& status) override { return ::fstatfs(descriptor, &status); }
   int Fchmod(int descriptor, mode_t mode) override { return ::fchmod(descriptor, mode); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return ::renameat(folder_, from.c_str(), folder_, to.c_str());
+  }
+  int WatchFile(int descriptor) override {
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return -1;
+    // The open file itself, whatever its names have become since.
+    std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+      int error = errno;
+      ::close(watch);
+      errno = error;
+      return -1;
+    }
+    return watch;
+  }
+  ssize_t GetAttribute(int descriptor, const char* name, void* value, std::size_t size) override {
+    return ::fgetxattr(descriptor, name, value, size);
+  }
+  int SetAttribute(int descriptor, const char* name, const void* value, std::size_t size) override {
+    return ::fsetxattr(descriptor, name, value, size, 0);
+  }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
-    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+    return ::renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE);
   }
   ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                         unsigned flags) override {
@@ -67,8 +99,15 @@ class Real : public SystemCalls {
 
   int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
     names.clear();
-    DIR* directory = ::opendir(path.c_str());
-    if (directory == nullptr) return -1;
+    int descriptor = ::openat(folder_, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return -1;
+    DIR* directory = ::fdopendir(descriptor);
+    if (directory == nullptr) {
+      int error = errno;
+      ::close(descriptor);
+      errno = error;
+      return -1;
+    }
     int error = 0;
     for (;;) {
       errno = 0;
@@ -90,6 +129,9 @@ class Real : public SystemCalls {
   }
 
   int ReserveMemory(std::size_t) override { return 0; }
+
+ private:
+  int folder_ = AT_FDCWD;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
@@ -18,6 +19,11 @@ namespace zem {
 class SystemCalls {
  public:
   virtual ~SystemCalls() = default;
+
+  // Paths that do not begin with "/" are taken from folder from now on (a
+  // descriptor held open, or AT_FDCWD), never from a folder's path, so that a
+  // folder moved meanwhile takes its names with it.
+  virtual void ResolveFrom(int folder) = 0;
 
   virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
   virtual int Close(int descriptor) = 0;
@@ -45,10 +51,23 @@ class SystemCalls {
   // fallocate(2): reserves a file's blocks, with FALLOC_FL_KEEP_SIZE without
   // changing its length; mode 0 may extend it.
   virtual int Fallocate(int descriptor, int mode, off_t offset, off_t length) = 0;
-  // Renames, but never over an existing name (EEXIST instead).
   virtual int Fstatvfs(int descriptor, struct statvfs& status) = 0;
+  // fstatfs(2), for the kind of file system (f_type).
+  virtual int Fstatfs(int descriptor, struct statfs& status) = 0;
   virtual int Fchmod(int descriptor, mode_t mode) = 0;
+  // Renames, but never over an existing name (EEXIST instead).
   virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
+  // Renames, replacing what may be under the new name: only for a name that
+  // was found free just before, under the folder's lock, where the file
+  // system has no renaming that refuses to replace.
+  virtual int Rename(const std::string& from, const std::string& to) = 0;
+  // An inotify descriptor, non-blocking, that gets an event whenever any
+  // program writes, truncates or changes the attributes of the open file (a
+  // program that only opens it for writing makes none).
+  virtual int WatchFile(int descriptor) = 0;
+  // fgetxattr(2) and fsetxattr(2).
+  virtual ssize_t GetAttribute(int descriptor, const char* name, void* value, std::size_t size) = 0;
+  virtual int SetAttribute(int descriptor, const char* name, const void* value, std::size_t size) = 0;
   // With null offsets, as the copy back uses it, both descriptors' offsets move.
   virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
                                 unsigned flags) = 0;
