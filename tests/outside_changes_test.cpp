@@ -748,5 +748,176 @@ TEST_F(Ext2Test, SparseFileThatFitsIsTransformed) {
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"EXT2", "disque.img"}));
 }
 
+// ---------------------------------------------------------------------------
+// File systems whose times are coarse, on a loop device: ext4 with 128-byte
+// inodes keeps whole seconds, exFAT (as USB sticks carry it) steps of its own
+// and no change time apart. A save of the same length within one step leaves
+// the times as they were.
+
+struct LoopDisk {
+  const char* name;
+  // Makes the file system on the image, given as $0.
+  const char* make;
+  // Through the kernel's driver (mount -o loop), else exFAT in user space on a loop device.
+  bool kernel;
+};
+
+void PrintTo(const LoopDisk& value, std::ostream* out) { *out << value.name; }
+
+class LoopDiskTest : public OutsideChangesTest, public ::testing::WithParamInterface<LoopDisk> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a disk image on a loop device";
+    image_ = File("disque.img");
+    fs::create_directory(Mounted());
+    {
+      UniqueDescriptor file = Owned(::open(image_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+      ASSERT_EQ(::ftruncate(file.get(), off_t{32} << 20), 0);
+    }
+    const PipeResult made = Shell(std::string("PATH=$PATH:/sbin:/usr/sbin exec ") + GetParam().make, image_.string());
+    if (made.status != 0) GTEST_SKIP() << GetParam().name << " cannot be made here: " << made.out << made.err;
+    if (GetParam().kernel) {
+      const PipeResult mounted = Shell("exec mount -o loop \"$0\" \"$1\"", image_.string(), Mounted().string());
+      if (mounted.status != 0) GTEST_SKIP() << "the image cannot be mounted: " << mounted.err;
+    } else {
+      const PipeResult attached = Shell("exec losetup -f --show \"$0\"", image_.string());
+      if (attached.status != 0) GTEST_SKIP() << "no loop device for the image: " << attached.err;
+      device_ = attached.out.substr(0, attached.out.find('\n'));
+      const PipeResult mounted =
+          Shell("PATH=$PATH:/sbin:/usr/sbin exec mount.exfat-fuse \"$0\" \"$1\"", device_, Mounted().string());
+      if (mounted.status != 0) GTEST_SKIP() << "exfat-fuse cannot mount the image: " << mounted.out << mounted.err;
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(Mounted().c_str(), 0);
+    if (!device_.empty()) Shell("exec losetup -d \"$0\"", device_);
+  }
+  static PipeResult Shell(const std::string& script, const std::string& first, const std::string& second = "") {
+    PipeOptions options;
+    options.argv = {"/bin/sh", "-c", script, first, second};
+    return PipeRun(options);
+  }
+  fs::path Mounted() const { return File("DISQUE"); }
+  fs::path InMount(const std::string& name) const { return Mounted() / name; }
+
+  fs::path image_;
+  std::string device_;
+  bool mounted_ = false;
+};
+
+bool SameTimes(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Waits until a new second has just begun, so that what follows fits in it.
+void AtTheStartOfASecond() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::this_thread::sleep_for(std::chrono::nanoseconds{1'000'000'000 - now.tv_nsec + 5'000'000});
+}
+
+// Another program saves the file in place while the run is held before its
+// copy back: the same length, other bytes, its modification time put back as
+// an editor that keeps times does; on these file systems the times then read
+// as they were. Tried again where the save crossed a step of the clock.
+TEST_P(LoopDiskTest, SameLengthSaveInOneTimeStepIsNotOverwritten) {
+  const fs::path file = InMount("F.BIN");
+  const std::string saved = RandomBytes(input_.size(), 77);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    AtTheStartOfASecond();
+    WriteFile(file, input_);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ProgramRun run({ZEM_BINARY, "F.BIN", kKey}, Mounted(), true);
+    ASSERT_TRUE(WaitForLength(InMount(kWorkFile), input_.size()));
+    {
+      UniqueDescriptor editor = Owned(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_EQ(::pwrite(editor.get(), saved.data(), saved.size(), 0), static_cast<ssize_t>(saved.size()));
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::futimens(editor.get(), times), 0);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    if (!SameTimes(before, after)) {
+      run.Status();
+      fs::remove(InMount(kWorkFile));
+      continue;
+    }
+    ASSERT_EQ(run.Status(), 57) << run.Output();
+    EXPECT_TRUE(run.Output().ends_with(GenericLine(57))) << run.Output();
+    EXPECT_EQ(FileDigest(file), Digest(saved)) << "the other program's save was overwritten";
+    EXPECT_EQ(FileDigest(InMount(kWorkFile)), Digest(result_));
+    return;
+  }
+  GTEST_SKIP() << "no save stayed within one step of the clock in five tries";
+}
+
+// exFAT refuses a renaming that must not replace: the leftover still goes
+// aside, under a name found free.
+TEST_P(LoopDiskTest, LeftoverIsMovedAsideUnderAFreeName) {
+  const std::string leftover = RandomBytes(70000, 3);
+  WriteFile(InMount("DATA.BIN"), input_);
+  WriteFile(InMount(kWorkFile), leftover);
+  WriteFile(InMount("~temp.001"), "pris");
+
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, Mounted());
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  EXPECT_EQ(WithoutTimeLine(run.Output()), "L'ancien ~temp.tmp a \u00e9t\u00e9 renomm\u00e9 ~temp.002\n" +
+                                               PipedReport(static_cast<std::int64_t>(input_.size())));
+  EXPECT_EQ(FileDigest(InMount("DATA.BIN")), Digest(result_));
+  EXPECT_EQ(FileDigest(InMount("~temp.002")), Digest(leftover));
+  EXPECT_EQ(ReadFile(InMount("~temp.001")), "pris");
+  std::vector<std::string> entries = EntriesOf(Mounted());
+  std::erase(entries, "lost+found");
+  EXPECT_EQ(entries, (std::vector<std::string>{"DATA.BIN", "~temp.001", "~temp.002"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, LoopDiskTest,
+    ::testing::Values(LoopDisk{"Ext4WithSmallInodes", "mkfs.ext4 -q -F -I 128 \"$0\"", true},
+                      LoopDisk{"ExFat", "mkfs.exfat \"$0\" >/dev/null", false}),
+    [](const ::testing::TestParamInfo<LoopDisk>& info) { return info.param.name; });
+
+// A tmpfs never writes its pages back, so a page once written through a
+// shared mapping takes the next writes without a fault: no time changes,
+// and only the bytes themselves tell.
+TEST_F(SmallFileSystemTest, WriteThroughASharedMappingOnATmpfsIsNotOverwritten) {
+  const std::string input = RandomBytes(std::size_t{1} << 20, 41);
+  const fs::path file = Small() / "DATA.BIN";
+  WriteFile(file, input);
+  std::string edited = input;
+  edited[100] = 'A';
+  edited[5000] = 'B';
+  char* mapped = nullptr;
+  OtherProgram editor(
+      [&] {
+        int descriptor = ::open(file.c_str(), O_RDWR);
+        void* at = ::mmap(nullptr, input.size(), PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+        if (at == MAP_FAILED) ::_exit(1);
+        mapped = static_cast<char*>(at);
+        mapped[100] = 'A';
+        mapped[5000] = input[5000];
+      },
+      [&] { mapped[5000] = 'B'; });
+
+  ProgramRun run({ZEM_BINARY, "PETIT\\DATA.BIN", kKey}, dir_.Path(), true);
+  ASSERT_TRUE(WaitForLength(File(kWorkFile), input.size()));
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  editor.Second();
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_TRUE(SameTimes(before, after)) << "the write through the mapping changed the times: the test shows nothing";
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_TRUE(run.Output().ends_with(GenericLine(57))) << run.Output();
+  EXPECT_EQ(FileDigest(file), Digest(edited)) << "the edit through the mapping was overwritten";
+  std::string readByTheRun = input;
+  readByTheRun[100] = 'A';
+  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Enciphered(readByTheRun, kKey)));
+}
+
 }  // namespace
 }  // namespace zem::test

@@ -67,6 +67,7 @@ constexpr std::array kOperations = {
     OperationErrors{"fstatfs", {EIO, EINTR, ENOMEM}},
     OperationErrors{"fchmod", {EIO, ENOMEM}},
     OperationErrors{"rename", {EIO, ENOSPC, ENOMEM}},
+    OperationErrors{"renameover", {EIO, ENOSPC, ENOMEM}},
     // The user's inotify limits reached are ENOSPC.
     OperationErrors{"watch", {ENOSPC, ENOMEM}},
     OperationErrors{"getxattr", {EIO, ENOMEM}},
@@ -288,7 +289,7 @@ int FaultySystemCalls::Fstatfs(int descriptor, struct statfs& status) {
 }
 
 int FaultySystemCalls::Rename(const std::string& from, const std::string& to) {
-  if (Fails(FaultFor("rename", from, to))) return -1;
+  if (Fails(FaultFor("renameover", from, to))) return -1;
   return inner_.Rename(from, to);
 }
 

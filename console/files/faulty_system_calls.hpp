@@ -18,7 +18,7 @@ namespace zem {
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
 // lstat unlink fsync fdatasync writeback fadvise flock ofdlock ftruncate fallocate
-// fstatvfs fstatfs fchmod rename (both kinds) watch getxattr setxattr copy_file_range listdir memory, and "any", which counts the
+// fstatvfs fstatfs fchmod rename (refusing to replace) renameover (not refusing) watch getxattr setxattr copy_file_range listdir memory, and "any", which counts the
 // calls of every operation and fails only those that can give its errno (CanGive).
 class FaultySystemCalls : public SystemCalls {
  public:

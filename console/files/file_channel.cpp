@@ -39,6 +39,14 @@ class FolderTurn {
   int descriptor_;
 };
 
+// Whether a look-up found something; a name that names nothing is no
+// failure, any other refusal is.
+bool Found(int result) {
+  if (result == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  ThrowFailure(Operation::kLookUp, errno);
+}
+
 }  // namespace
 
 FileChannels::FileChannels(SystemCalls& system) : system_(system) {}
@@ -244,9 +252,23 @@ std::string FileChannels::MoveLeftoverAside(const std::string& hostPath, UniqueD
     std::string digits = std::to_string(number);
     name += std::string(3 - digits.size(), '0') + digits;
     if (system_.RenameNoReplace(hostPath, prefix + name) == 0) return name;
+    if (errno == EINVAL || errno == ENOSYS) {
+      if (MoveToFreeName(hostPath, prefix + name)) return name;
+      continue;
+    }
     if (errno != EEXIST) ThrowFailure(Operation::kOpen, errno);
   }
   throw Failure(kTooManyFiles);
+}
+
+bool FileChannels::MoveToFreeName(const std::string& hostPath, const std::string& to) {
+  // No renaming that refuses to replace here (exFAT, many FUSE file systems):
+  // the name is checked free just before, in the folder's turn, which every
+  // run takes to touch the names of its work files.
+  struct stat taken {};
+  if (Found(system_.Lstat(to, taken))) return false;
+  if (system_.Rename(hostPath, to) != 0) ThrowFailure(Operation::kOpen, errno);
+  return true;
 }
 
 void FileChannels::FlushFolder() {
@@ -285,18 +307,6 @@ bool FileChannels::WritesThroughMappingsShowInTimes(int descriptor) {
   const auto kind = static_cast<unsigned long>(disk.f_type);
   return kind != kTmpfs && kind != kRamfs;
 }
-
-namespace {
-
-// Whether a look-up found something; a name that names nothing is no
-// failure, any other refusal is.
-bool Found(int result) {
-  if (result == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  ThrowFailure(Operation::kLookUp, errno);
-}
-
-}  // namespace
 
 bool FileChannels::StillNamed(const HeldFile& held) {
   struct stat status {};

@@ -168,6 +168,9 @@ class FileChannels {
   // One that a running program holds is left in place, its descriptor in
   // heldByAnother.
   std::string MoveLeftoverAside(const std::string& hostPath, UniqueDescriptor& heldByAnother);
+  // Where renaming cannot refuse to replace: moves to the name when it is
+  // free now; false, with nothing done, when it is taken.
+  bool MoveToFreeName(const std::string& hostPath, const std::string& to);
   // Blocks until the run that locked the work file ends, then closes it.
   void AwaitOtherRun(UniqueDescriptor& workFile);
   void FlushFolder();

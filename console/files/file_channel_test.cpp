@@ -370,6 +370,24 @@ TEST_F(FileChannelsTest, LeftoverWorkFileIsMovedAsideAndANewOneMade) {
   EXPECT_EQ(ReadFile("~temp.tmp"), "new");
 }
 
+// A file system that has no renaming that refuses to replace (exFAT, many
+// in user space) answers EINVAL or ENOSYS: the leftover goes under a name
+// found free all the same, and nothing under a taken one is replaced.
+TEST_F(FileChannelsTest, LeftoverIsMovedAsideWhereRenamingCannotRefuseToReplace) {
+  for (const char* error : {"EINVAL", "ENOSYS"}) {
+    FaultySystemCalls system(RealSystemCalls(), std::string("rename@1+=") + error);
+    FileChannels channels(system);
+    WriteFile("~temp.tmp", "only copy");
+    WriteFile("~temp.001", "taken");
+    EXPECT_EQ(channels.OpenWorkFile(Path("~temp.tmp")), "~temp.002") << error;
+    channels.CloseAll();
+    channels.DeleteWorkFile();
+    EXPECT_EQ(ReadFile("~temp.002"), "only copy") << error;
+    EXPECT_EQ(ReadFile("~temp.001"), "taken") << error;
+    std::filesystem::remove(Path("~temp.002"));
+  }
+}
+
 // The same file is found by its device and inode, whatever it is called.
 struct SameFileCase {
   const char* name;
