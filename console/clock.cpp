@@ -5,27 +5,20 @@
 namespace zem {
 namespace {
 
-class LocalClock : public Clock {
+class BootClock : public Clock {
  public:
-  TimeOfDay Now() override {
+  std::int64_t Hundredths() override {
     timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000)};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10'000'000;
   }
 };
 
 }  // namespace
 
 Clock& SystemClock() {
-  static LocalClock clock;
+  static BootClock clock;
   return clock;
-}
-
-float ClockReading(const TimeOfDay& time) {
-  long hundredths = ((time.hours * 60L + time.minutes) * 60L + time.seconds) * 100L + time.hundredths;
-  return static_cast<float>(hundredths) / 100.0f;
 }
 
 }  // namespace zem

@@ -1,24 +1,20 @@
 #pragma once
 
+#include <cstdint>
+
 namespace zem {
 
-struct TimeOfDay {
-  int hours = 0;
-  int minutes = 0;
-  int seconds = 0;
-  int hundredths = 0;
-};
-
+// A clock that only goes forward: a step of the wall clock (a time server's
+// correction, a change of time zone) and midnight do not move it.
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual TimeOfDay Now() = 0;
+  // Hundredths of a second from some fixed moment.
+  virtual std::int64_t Hundredths() = 0;
 };
 
-// The host's local time of day.
+// The host's clock since it started, the time it was suspended included, so
+// that a run's time is the time it took.
 Clock& SystemClock();
-
-// Seconds since midnight, with hundredths, in single precision.
-float ClockReading(const TimeOfDay& time);
 
 }  // namespace zem

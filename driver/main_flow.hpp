@@ -52,7 +52,8 @@ struct FlowState {
   std::int32_t blockSize = 0;
   Text fileName;
   Text key;
-  float startTime = 0;
+  // Hundredths of a second on the clock when the transform started.
+  std::int64_t startTime = 0;
   std::int32_t elapsed = 0;
   CommandTail commandTail;
   // The user's file on the host, resolved once, and the file the probe found there.
@@ -93,8 +94,8 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
 
 // The report and the copy back.
 void ReportResult(FlowState& flow, const TransformState& transform, Services& services);
-// Whole seconds from start to now, across midnight too.
-std::int32_t ElapsedSeconds(float startTime, float now);
+// Whole seconds from start to now, in hundredths of a second on the clock.
+std::int32_t ElapsedSeconds(std::int64_t startTime, std::int64_t now);
 void PrintTimeLine(Console& console, std::int32_t elapsed);
 
 // The work file's host path: ~temp.tmp in the folder held since the start.

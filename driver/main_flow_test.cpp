@@ -32,17 +32,16 @@ TEST(ParseAnswerTest, ReadsTheLineAsOneItem) {
   for (const Case& c : cases) EXPECT_EQ(ParseAnswer(c.line), c.answer) << '"' << c.line << '"';
 }
 
-TEST(ElapsedSecondsTest, RoundsDownAndAddsADayAcrossMidnight) {
+TEST(ElapsedSecondsTest, RoundsDownToWholeSeconds) {
   struct Case {
-    TimeOfDay start;
-    TimeOfDay end;
+    std::int64_t start;
+    std::int64_t end;
     std::int32_t elapsed;
   };
   const Case cases[] = {
-      {{10, 0, 0, 0}, {10, 0, 0, 99}, 0},  {{10, 0, 0, 50}, {10, 0, 2, 49}, 1}, {{10, 0, 0, 0}, {10, 1, 1, 0}, 61},
-      {{23, 59, 59, 50}, {0, 0, 1, 0}, 1}, {{23, 0, 0, 0}, {1, 0, 0, 0}, 7200},
+      {1000, 1099, 0}, {1050, 1249, 1}, {1000, 7100, 61}, {0, 720000, 7200}, {5000000000, 5000006000, 60},
   };
-  for (const Case& c : cases) EXPECT_EQ(ElapsedSeconds(ClockReading(c.start), ClockReading(c.end)), c.elapsed);
+  for (const Case& c : cases) EXPECT_EQ(ElapsedSeconds(c.start, c.end), c.elapsed) << c.start << " to " << c.end;
 }
 
 std::string TimeLine(std::int32_t elapsed) {

@@ -56,7 +56,7 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
     console.PrintLine("L'ancien " + workFileName + " a \x82t\x82 renomm\x82 " + name);
   }
   BuildKeyTable(transform, flow.key, flow.blockSize);
-  flow.startTime = ClockReading(services.clock.Now());
+  flow.startTime = services.clock.Hundredths();
   for (int i = 0; i < 4; ++i) console.PrintLineEnd();
   console.Move(console.Row() - 4, std::nullopt);
   channels.NoteUserFile();

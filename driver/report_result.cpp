@@ -1,7 +1,8 @@
 // The report and the copy back: the byte count and the time, the work file
 // on disk, the checks, the copy over the user's file and the work file's
 // deletion.
-#include <cmath>
+#include <algorithm>
+#include <cstdint>
 
 #include "console/files/command_interpreter.hpp"
 #include "console/files/copy_back.hpp"
@@ -12,13 +13,13 @@ namespace zem {
 namespace {
 
 constexpr std::size_t kCommandLength = 124;
-constexpr std::int32_t kSecondsPerDay = 86400;
 
 }  // namespace
 
-std::int32_t ElapsedSeconds(float startTime, float now) {
-  auto elapsed = static_cast<std::int32_t>(std::floor(now - startTime));
-  return elapsed < 0 ? elapsed + kSecondsPerDay : elapsed;
+std::int32_t ElapsedSeconds(std::int64_t startTime, std::int64_t now) {
+  // The clock never goes back; a clock that did would give no time line.
+  const std::int64_t seconds = std::max<std::int64_t>(now - startTime, 0) / 100;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(seconds, INT32_MAX));
 }
 
 void PrintTimeLine(Console& console, std::int32_t elapsed) {
@@ -37,7 +38,7 @@ void PrintTimeLine(Console& console, std::int32_t elapsed) {
 void ReportResult(FlowState& flow, const TransformState& transform, Services& services) {
   Console& console = services.console;
   FileChannels& channels = services.channels;
-  flow.elapsed = ElapsedSeconds(flow.startTime, ClockReading(services.clock.Now()));
+  flow.elapsed = ElapsedSeconds(flow.startTime, services.clock.Hundredths());
   console.PrintLineEnd();
   console.PrintLineEnd();
   console.Print("Nombre d'octets Crypt\x82s:");

@@ -28,7 +28,7 @@ inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, 
                              std::string_view comspec = {}) {
   class NoonClock : public Clock {
    public:
-    TimeOfDay Now() override { return {12, 0, 0, 0}; }
+    std::int64_t Hundredths() override { return std::int64_t{12} * 3600 * 100; }
   };
   std::string program = "zem";
   std::string file = fileName;
