@@ -75,6 +75,7 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
     CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
   }
   RestoreSetIds(services.system, channels);
+  RestoreCapabilities(services.system, channels);
   channels.DeleteWorkFile();
   flow.phase = RunPhase::kDone;
   flow.signalsDeferred.reset();

@@ -570,6 +570,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, SetIdTest, ::testing::Values(04755, 02755, 06750
                            return info.param == 04755 ? "Setuid" : info.param == 02755 ? "Setgid" : "Both";
                          });
 
+// The first write takes a file's capabilities away, as it takes the setuid
+// bit; a run that may set them gives them back.
+TEST_F(OutsideChangesTest, FileCapabilitiesStayAfterTheCopyBack) {
+  WriteFile(File("OUTIL"), input_);
+  fs::permissions(File("OUTIL"), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  PipeOptions set;
+  set.argv = {"/bin/sh", "-c", "PATH=$PATH:/sbin:/usr/sbin exec setcap cap_net_raw+ep \"$0\"", File("OUTIL").string()};
+  const PipeResult made = PipeRun(set);
+  if (made.status != 0) GTEST_SKIP() << "no file capabilities here (setcap: " << made.out << made.err << ")";
+  auto capabilities = [&] {
+    PipeOptions get;
+    get.argv = {"/bin/sh", "-c", "PATH=$PATH:/sbin:/usr/sbin exec getcap \"$0\"", File("OUTIL").string()};
+    return PipeRun(get).out;
+  };
+  const std::string before = capabilities();
+  ASSERT_NE(before.find("cap_net_raw"), std::string::npos) << before;
+
+  ProgramRun run({ZEM_BINARY, "OUTIL", kKey}, dir_.Path());
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  EXPECT_EQ(FileDigest(File("OUTIL")), Digest(result_));
+  EXPECT_EQ(capabilities(), before);
+}
+
 // ---------------------------------------------------------------------------
 // The probe creates nothing, even as root.
 

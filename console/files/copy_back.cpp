@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "failure/failure_codes.hpp"
 
@@ -190,6 +192,20 @@ void RestoreSetIds(SystemCalls& system, const FileChannels& channels) {
   const mode_t mode = (now.st_mode & 07777) | (noted & kSetIds);
   // A user who may not set them (EPERM) keeps the file as the system left it.
   if (system.Fchmod(channels.UserDescriptor(), mode) != 0 && errno != EPERM) ThrowFailure(Operation::kWrite, errno);
+}
+
+void RestoreCapabilities(SystemCalls& system, const FileChannels& channels) {
+  const std::string& noted = channels.NotedCapabilities();
+  if (noted.empty()) return;
+  const int user = channels.UserDescriptor();
+  char now[256];
+  ssize_t size = system.GetAttribute(user, kCapabilityAttribute, now, sizeof now);
+  if (size >= 0 && std::string_view(now, static_cast<std::size_t>(size)) == noted) return;
+  if (size < 0 && errno != ENODATA && errno != ERANGE) ThrowFailure(Operation::kLookUp, errno);
+  // A run that may not set them (EPERM) leaves the file as the system left it.
+  if (system.SetAttribute(user, kCapabilityAttribute, noted.data(), noted.size()) != 0 && errno != EPERM) {
+    ThrowFailure(Operation::kWrite, errno);
+  }
 }
 
 void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {

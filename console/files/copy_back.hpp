@@ -27,6 +27,10 @@ void ReserveUserFile(SystemCalls& system, const FileChannels& channels);
 // cleared when the user's file was written, where the user may set them.
 void RestoreSetIds(SystemCalls& system, const FileChannels& channels);
 
+// Sets again the file capabilities noted at the start, which the system
+// removes at the first write, where the run may set them.
+void RestoreCapabilities(SystemCalls& system, const FileChannels& channels);
+
 // Copies length bytes of the work file over the user's file in place, through
 // the descriptors both were opened with, from their first byte, so that the
 // user's file keeps its inode, owner, permissions and hard links; then flushes

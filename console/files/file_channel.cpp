@@ -291,6 +291,20 @@ void FileChannels::NoteUserFile() {
   if (system_.Fstat(user_.descriptor.get(), noted_) != 0) ThrowFailure(Operation::kLookUp, errno);
   checksum_.reset();
   if (!WritesThroughMappingsShowInTimes(user_.descriptor.get())) checksum_.emplace();
+  NoteCapabilities(user_.descriptor.get());
+}
+
+void FileChannels::NoteCapabilities(int descriptor) {
+  capabilities_.clear();
+  char value[256];
+  ssize_t size = system_.GetAttribute(descriptor, kCapabilityAttribute, value, sizeof value);
+  if (size >= 0) {
+    capabilities_.assign(value, static_cast<std::size_t>(size));
+    return;
+  }
+  // None, or a file system without such attributes.
+  if (errno == ENODATA || errno == EOPNOTSUPP || errno == ENOSYS || errno == ERANGE) return;
+  ThrowFailure(Operation::kLookUp, errno);
 }
 
 bool FileChannels::WritesThroughMappingsShowInTimes(int descriptor) {

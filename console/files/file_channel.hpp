@@ -23,6 +23,9 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// The extended attribute that holds a file's capabilities.
+inline constexpr const char* kCapabilityAttribute = "security.capability";
+
 // The program's channels, by the names it gives them: the source channel
 // reads the user's file, the work channel writes the work file, the probe
 // channel looks at a name briefly.
@@ -75,6 +78,9 @@ class FileChannels {
   void NoteUserFile();
   // The user's file as noted.
   const struct stat& NotedUserFile() const { return noted_; }
+  // Its file capabilities (security.capability) as noted, empty where it
+  // has none.
+  const std::string& NotedCapabilities() const { return capabilities_; }
   // Whether the watch on the user's file saw another program write,
   // truncate or change its attributes since it was opened; false where it
   // could not be watched.
@@ -175,6 +181,7 @@ class FileChannels {
   void AwaitOtherRun(UniqueDescriptor& workFile);
   void FlushFolder();
   void WatchUserFile(int descriptor);
+  void NoteCapabilities(int descriptor);
   bool WritesThroughMappingsShowInTimes(int descriptor);
   // Whether the name still names the held file, without following a link.
   bool StillNamed(const HeldFile& held);
@@ -192,6 +199,7 @@ class FileChannels {
   // Invalid where the user's file could not be watched.
   UniqueDescriptor watch_;
   std::optional<ContentChecksum> checksum_;
+  std::string capabilities_;
 };
 
 }  // namespace zem
