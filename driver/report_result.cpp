@@ -74,6 +74,8 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
     flow.phase = RunPhase::kCopyingBack;
     CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
   }
+  // A program that ignores the locks may have cut the file meanwhile.
+  CheckAfterCopyBack(services.system, channels, transform.totalBytes);
   RestoreSetIds(services.system, channels);
   RestoreCapabilities(services.system, channels);
   channels.DeleteWorkFile();

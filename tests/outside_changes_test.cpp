@@ -97,6 +97,7 @@ class ProgramRun {
   ~ProgramRun() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
+      ::kill(pid_, SIGCONT);
       Finish();
     }
   }
@@ -110,14 +111,24 @@ class ProgramRun {
     }
     ::close(out_);
     output_.erase(0, output_.find_first_not_of('J'));
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int status = reaped_.value_or(0);
+    if (!reaped_) ::waitpid(pid_, &status, 0);
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
   int Status() {
     if (!status_) Finish();
     return *status_;
   }
+  // Waits until the run has stopped itself (a "stop" of the fault seam);
+  // false when it ended instead.
+  bool WaitStopped() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WUNTRACED) != pid_) return false;
+    if (WIFSTOPPED(status)) return true;
+    reaped_ = status;
+    return false;
+  }
+  void Continue() { ::kill(pid_, SIGCONT); }
   const std::string& Output() {
     if (!status_) Finish();
     return output_;
@@ -128,6 +139,7 @@ class ProgramRun {
   int out_ = -1;
   std::string output_;
   std::optional<int> status_;
+  std::optional<int> reaped_;
 };
 
 std::vector<std::string> EntriesOf(const fs::path& directory) {
@@ -940,6 +952,136 @@ TEST_F(SmallFileSystemTest, WriteThroughASharedMappingOnATmpfsIsNotOverwritten) 
   std::string readByTheRun = input;
   readByTheRun[100] = 'A';
   EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(Enciphered(readByTheRun, kKey)));
+}
+
+// ---------------------------------------------------------------------------
+// A program that ignores both locks and cuts the file during the copy back
+// (a log rotation by truncation): the run is held through the seam once the
+// copy is made, before the user's file is flushed, and the file cut then.
+
+struct Cut {
+  const char* name;
+  std::function<void(const fs::path& file, std::size_t length)> cut;
+};
+
+void PrintTo(const Cut& value, std::ostream* out) { *out << value.name; }
+
+class CutDuringTheCopyBackTest : public OutsideChangesTest, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(CutDuringTheCopyBackTest, IsAFailureAndTheWorkFileIsKept) {
+  WriteFile(File("DATA.BIN"), input_);
+  ProgramRun run({ZEM_WITH_FAULTS, "DATA.BIN", kKey}, dir_.Path(), false, std::nullopt,
+                 {{"ZEM_FAULTS", "fsync@1:DATA.BIN=stop"}});
+  ASSERT_TRUE(run.WaitStopped()) << run.Output();
+  GetParam().cut(File("DATA.BIN"), input_.size());
+  run.Continue();
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_TRUE(run.Output().ends_with(GenericLine(57) + kWholeResult)) << run.Output();
+  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(result_)) << "the only complete copy went";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CutDuringTheCopyBackTest,
+    ::testing::Values(Cut{"Shortened", [](const fs::path& file,
+                                          std::size_t length) { fs::resize_file(file, length / 2); }},
+                      // Cut, then written on at the copy's offset: zeros where the cut fell.
+                      Cut{"CutAndGrownAgain",
+                          [](const fs::path& file, std::size_t length) {
+                            fs::resize_file(file, length / 3);
+                            fs::resize_file(file, length);
+                          }}),
+    [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------
+// The checks before the copy back that nothing else would catch.
+
+// A symbolic link retargeted while the run is held: the open file is the
+// one read, but the user's name no longer names it.
+TEST_F(OutsideChangesTest, LinkRetargetedBeforeTheCopyBackIsNotFollowed) {
+  WriteFile(File("VRAI.BIN"), input_);
+  const std::string other = RandomBytes(input_.size(), 21);
+  WriteFile(File("AUTRE.BIN"), other);
+  fs::create_symlink("VRAI.BIN", File("LIEN.BIN"));
+  ProgramRun run({ZEM_BINARY, "LIEN.BIN", kKey}, dir_.Path(), true);
+  ASSERT_TRUE(WaitForLength(File(kWorkFile), input_.size()));
+  fs::remove(File("LIEN.BIN"));
+  fs::create_symlink("AUTRE.BIN", File("LIEN.BIN"));
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_EQ(FileDigest(File("VRAI.BIN")), Digest(input_)) << "the file the name no longer names was overwritten";
+  EXPECT_EQ(FileDigest(File("AUTRE.BIN")), Digest(other));
+  EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(result_));
+}
+
+// The complete work file shortened by another program while the run is held.
+TEST_F(OutsideChangesTest, WorkFileShortenedBeforeTheCopyBackIsNotCopied) {
+  WriteFile(File("DATA.BIN"), input_);
+  ProgramRun run({ZEM_BINARY, "DATA.BIN", kKey}, dir_.Path(), true);
+  ASSERT_TRUE(WaitForLength(File(kWorkFile), input_.size()));
+  fs::resize_file(File(kWorkFile), input_.size() / 2);
+
+  ASSERT_EQ(run.Status(), 57) << run.Output();
+  EXPECT_EQ(run.Output().find(kWholeResult), std::string::npos) << "the copy back began";
+  EXPECT_EQ(FileDigest(File("DATA.BIN")), Digest(input_)) << "the user's file was overwritten in part";
+}
+
+// Without fallocate the holes are filled before the copy: once the free-room
+// check has passed, another program may fill the disk during the copy back
+// and the copy still has its blocks.
+TEST_F(SmallFileSystemTest, HolesFilledBeforeTheCopyBackOutlastADiskFilledDuringIt) {
+  const fs::path sparse = Small() / "CREUX.BIN";
+  const std::string content = WriteSparseFile(sparse, std::size_t{1} << 20);
+  ProgramRun run({ZEM_WITH_FAULTS, "PETIT\\CREUX.BIN", kKey}, dir_.Path(), false, std::nullopt,
+                 {{"ZEM_FAULTS", "fallocate@1+:CREUX=EOPNOTSUPP,copy_file_range@1=stop"}});
+  ASSERT_TRUE(run.WaitStopped()) << run.Output();
+  {
+    // Everything the disk has left.
+    UniqueDescriptor filler = Owned(::open((Small() / "PLEIN").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string block(65536, 'x');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(filler.get(), block.data(), 1) > 0) {
+    }
+  }
+  run.Continue();
+
+  ASSERT_EQ(run.Status(), 0) << run.Output();
+  EXPECT_EQ(FileDigest(sparse), Digest(Enciphered(content, kKey)));
+}
+
+// With no watch to be had (the user's inotify limits reached), a length
+// changed with the times as they were is still seen: an append of which an
+// editor that keeps times puts the modification time back.
+TEST_P(LoopDiskTest, LengthChangedWithTheTimesUnchangedIsNotOverwritten) {
+  const fs::path file = InMount("F.BIN");
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    AtTheStartOfASecond();
+    WriteFile(file, input_);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ProgramRun run({ZEM_WITH_FAULTS, "F.BIN", kKey}, Mounted(), true, std::nullopt, {{"ZEM_FAULTS", "watch@1=ENOSPC"}});
+    ASSERT_TRUE(WaitForLength(InMount(kWorkFile), input_.size()));
+    {
+      UniqueDescriptor editor = Owned(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+      ASSERT_EQ(::write(editor.get(), "plus", 4), 4);
+      const timespec times[2] = {before.st_atim, before.st_mtim};
+      ASSERT_EQ(::futimens(editor.get(), times), 0);
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    after.st_size = before.st_size;
+    if (!SameTimes(before, after)) {
+      run.Status();
+      fs::remove(InMount(kWorkFile));
+      continue;
+    }
+    ASSERT_EQ(run.Status(), 57) << run.Output();
+    EXPECT_EQ(FileDigest(file), Digest(input_ + "plus")) << "the appended file was overwritten";
+    EXPECT_EQ(FileDigest(InMount(kWorkFile)), Digest(result_));
+    return;
+  }
+  GTEST_SKIP() << "no append stayed within one step of the clock in five tries";
 }
 
 }  // namespace

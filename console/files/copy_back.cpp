@@ -172,6 +172,36 @@ void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64
   }
 }
 
+void CheckAfterCopyBack(SystemCalls& system, const FileChannels& channels, std::int64_t countedBytes) {
+  const int user = channels.UserDescriptor();
+  const int work = channels.WorkDescriptor();
+  struct stat status {};
+  if (system.Fstat(user, status) != 0) ThrowFailure(Operation::kLookUp, errno);
+  if (status.st_size != countedBytes) throw Failure(kDeviceIoError);
+  for (off_t at = 0; at < countedBytes;) {
+    off_t hole = system.Lseek(user, at, SEEK_HOLE);
+    if (hole < 0) {
+      if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return;
+      ThrowFailure(Operation::kRead, errno);
+    }
+    if (hole >= countedBytes) return;
+    off_t data = system.Lseek(user, hole, SEEK_DATA);
+    if (data < 0) {
+      if (errno != ENXIO) ThrowFailure(Operation::kRead, errno);
+      data = countedBytes;
+    }
+    // The work file's data in the user's hole, if any.
+    off_t workData = system.Lseek(work, hole, SEEK_DATA);
+    if (workData < 0) {
+      if (errno == ENXIO) return;
+      if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return;
+      ThrowFailure(Operation::kRead, errno);
+    }
+    if (workData < data) throw Failure(kDeviceIoError);
+    at = data;
+  }
+}
+
 void ReserveUserFile(SystemCalls& system, const FileChannels& channels) {
   const int user = channels.UserDescriptor();
   const off_t length = channels.NotedUserFile().st_size;

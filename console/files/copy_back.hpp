@@ -23,6 +23,13 @@ void CheckBeforeCopyBack(SystemCalls& system, FileChannels& channels, std::int64
 // zero bytes, else the disk's free room compared with what the file lacks.
 void ReserveUserFile(SystemCalls& system, const FileChannels& channels);
 
+// Once the copy is made, before the work file may go: Failure 57 unless the
+// user's file is countedBytes long and has no hole where the work file has
+// data, which a program that ignores the locks and cut the file meanwhile
+// leaves. Holes are found from the file systems' maps, not from the bytes;
+// where neither file can tell them, only the length is looked at.
+void CheckAfterCopyBack(SystemCalls& system, const FileChannels& channels, std::int64_t countedBytes);
+
 // Sets again the setuid and setgid bits noted at the start that the system
 // cleared when the user's file was written, where the user may set them.
 void RestoreSetIds(SystemCalls& system, const FileChannels& channels);

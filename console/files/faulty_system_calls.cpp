@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <stdexcept>
 
 namespace zem {
@@ -131,7 +132,9 @@ FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
   }
 
   std::string_view outcome = text.substr(equals + 1);
-  if (outcome == "short") {
+  if (outcome == "stop") {
+    rule.error = kStop;
+  } else if (outcome == "short") {
     if (rule.operation != "read" && rule.operation != "write") refuse();
     rule.error = 0;
   } else if (outcome == "fail") {
@@ -169,7 +172,12 @@ int FaultySystemCalls::FaultFor(std::string_view operation, std::string_view pat
     }
     ++rule.seen;
     bool due = rule.onward ? rule.seen >= rule.first : rule.seen == rule.first;
-    if (any && !CanGive(kind, rule.error)) due = false;
+    if (any && (rule.error == kStop || !CanGive(kind, rule.error))) due = false;
+    if (due && rule.error == kStop) {
+      // Held here until the test lets it go on; the call is then made.
+      ::raise(SIGSTOP);
+      continue;
+    }
     if (due && fault == 0) fault = rule.error == 0 ? kShort : rule.error;
   }
   return fault;

@@ -16,7 +16,9 @@ namespace zem {
 // "operation@N[+][:part]=outcome": the Nth call (with "+", every call from the Nth
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
-// the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
+// the bytes), "fail" (memory) or "stop" (the process stops itself with SIGSTOP
+// before the call, which is then made as it comes, so that a test can act
+// between two calls and let it go on with SIGCONT). Operations: open close read write lseek fstat stat
 // lstat unlink fsync fdatasync writeback fadvise flock ofdlock ftruncate fallocate
 // fstatvfs fstatfs fchmod rename (refusing to replace) renameover (not refusing) watch getxattr setxattr copy_file_range listdir memory, and "any", which counts the
 // calls of every operation and fails only those that can give its errno (CanGive).
@@ -83,6 +85,7 @@ class FaultySystemCalls : public SystemCalls {
   std::string PathOf(int descriptor) const;
 
   static constexpr int kShort = -1;
+  static constexpr int kStop = -2;
 
   SystemCalls& inner_;
   std::vector<Rule> rules_;
