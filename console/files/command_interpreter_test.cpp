@@ -25,6 +25,11 @@ TEST(InterpreterFileNameTest, IsRelativeUnderTheCurrentDirectoryAndAbsoluteElsew
       {"/home/ana/f.txt", "", "/home/ana/f.txt"},
       // UTF-8 on the host, code page 437 in the command.
       {"/home/ana/\xC3\xA9t\xC3\xA9.txt", "/home/ana", "\x82t\x82.txt"},
+      // Taken from the folder held since the start.
+      {"f.txt", "/home/ana", "f.txt"},
+      {"sous/f.txt", "/home/ana", "sous/f.txt"},
+      {"../bob/f.txt", "/home/ana", "/home/bob/f.txt"},
+      {"../../f.txt", "/home/ana/", "/f.txt"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(InterpreterFileName(c.hostPath, c.currentDirectory), c.name)

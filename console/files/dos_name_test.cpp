@@ -1,7 +1,9 @@
 #include "console/files/dos_name.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -188,6 +190,30 @@ TEST_F(HostLookUpTest, CodePage437PartFindsItsUtf8Entry) {
 TEST_F(HostLookUpTest, EntryWithoutCodePage437FormNeverMatches) {
   Touch("data\xff.txt");
   EXPECT_EQ(Resolve("data\xff.txt"), directory_ + "/data\xc2\xa0.txt");
+}
+
+// From the folder held since the start, a name from the current directory
+// stays relative, so that the folder may move meanwhile.
+TEST_F(HostLookUpTest, NameFromTheCurrentDirectoryStaysRelativeToTheFolderHeld) {
+  MakeDirectory("ici/sous");
+  MakeDirectory("ailleurs");
+  Touch("ici/data.txt");
+  Touch("ici/sous/f.txt");
+  Touch("ailleurs/g.txt");
+  const int folder = ::open((directory_ + "/ici").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  RealSystemCalls().ResolveFrom(folder);
+  auto relative = [&](const Text& name) {
+    return ResolveHostPath(CheckDosName(name, directory_ + "/ici"), RealSystemCalls(), std::nullopt, true);
+  };
+  EXPECT_EQ(relative("DATA.TXT"), "data.txt");
+  EXPECT_EQ(relative("SOUS\\F.TXT"), "sous/f.txt");
+  EXPECT_EQ(relative("..\\AILLEURS\\G.TXT"), "../ailleurs/g.txt");
+  EXPECT_EQ(relative("SOUS\\..\\DATA.TXT"), "data.txt");
+  EXPECT_EQ(relative("."), ".");
+  EXPECT_EQ(relative("\\TMP"), "/tmp");
+  RealSystemCalls().ResolveFrom(AT_FDCWD);
+  ::close(folder);
 }
 
 }  // namespace
