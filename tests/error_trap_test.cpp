@@ -4,6 +4,7 @@
 // exit status and what is left on disk.
 
 #include <gtest/gtest.h>
+#include <sys/vfs.h>
 
 #include <filesystem>
 #include <map>
@@ -156,10 +157,17 @@ TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileCutShortIsDe
   ASSERT_EQ(session.WaitForExit(), fault.code) << session.Describe();
   const VirtualTerminal& screen = session.Screen();
 
-  ExpectRow(screen, 1, {{GaugeRow(fault.percent) + GenericRow(fault.code), kGrey}});
+  // A tmpfs holds the reservation of the work file's blocks to the file size
+  // limit too: the failure comes before the gauge's first draw.
+  struct statfs disk {};
+  const bool reservationCapped = fault.fileSizeCap && ::statfs(dir_.Path().c_str(), &disk) == 0 &&
+                                 static_cast<unsigned long>(disk.f_type) == 0x01021994UL;
+  ExpectRow(screen, 1,
+            {{reservationCapped ? GenericRow(fault.code) : GaugeRow(fault.percent) + GenericRow(fault.code), kGrey}});
   ExpectBlankRow(screen, 2);
   ExpectCursorAt(screen, 2, 1);
-  ExpectCursorHiddenThroughTheTrap(session);
+  // The gauge hides the cursor.
+  if (!reservationCapped) ExpectCursorHiddenThroughTheTrap(session);
   ExpectTerminalGivenBack(session);
   ExpectUserFileUnchanged();
   ExpectNoWorkFileLeft();

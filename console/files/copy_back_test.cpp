@@ -108,9 +108,12 @@ TEST_P(CheckBeforeCopyBackTest, FindsTheChange) {
   WriteFile("user", "0123456789");
   channels_.OpenUserFile(Path("user"));
   channels_.OpenWorkFile(Path("~temp.tmp"));
+  // As the run does: noted, then read through the source channel.
+  channels_.NoteUserFile();
+  char read[10];
+  ASSERT_EQ(channels_.Read(Channel::kSource, read, sizeof read), sizeof read);
   channels_.Write(Channel::kWork, "abcdefghij", 10);
   channels_.CloseAll();
-  channels_.NoteUserFile();
   // Changes in the same clock tick would keep the times.
   ::usleep(20000);
   GetParam().change(directory_);
