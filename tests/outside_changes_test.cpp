@@ -909,11 +909,10 @@ TEST_P(LoopDiskTest, LeftoverIsMovedAsideUnderAFreeName) {
   EXPECT_EQ(entries, (std::vector<std::string>{"DATA.BIN", "~temp.001", "~temp.002"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FileSystems, LoopDiskTest,
-    ::testing::Values(LoopDisk{"Ext4WithSmallInodes", "mkfs.ext4 -q -F -I 128 \"$0\"", true},
-                      LoopDisk{"ExFat", "mkfs.exfat \"$0\" >/dev/null", false}),
-    [](const ::testing::TestParamInfo<LoopDisk>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FileSystems, LoopDiskTest,
+                         ::testing::Values(LoopDisk{"Ext4WithSmallInodes", "mkfs.ext4 -q -F -I 128 \"$0\"", true},
+                                           LoopDisk{"ExFat", "mkfs.exfat \"$0\" >/dev/null", false}),
+                         [](const ::testing::TestParamInfo<LoopDisk>& info) { return info.param.name; });
 
 // A tmpfs never writes its pages back, so a page once written through a
 // shared mapping takes the next writes without a fault: no time changes,
@@ -981,17 +980,18 @@ TEST_P(CutDuringTheCopyBackTest, IsAFailureAndTheWorkFileIsKept) {
   EXPECT_EQ(FileDigest(File(kWorkFile)), Digest(result_)) << "the only complete copy went";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, CutDuringTheCopyBackTest,
-    ::testing::Values(Cut{"Shortened", [](const fs::path& file,
-                                          std::size_t length) { fs::resize_file(file, length / 2); }},
-                      // Cut, then written on at the copy's offset: zeros where the cut fell.
-                      Cut{"CutAndGrownAgain",
-                          [](const fs::path& file, std::size_t length) {
-                            fs::resize_file(file, length / 3);
-                            fs::resize_file(file, length);
-                          }}),
-    [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cuts, CutDuringTheCopyBackTest,
+                         ::testing::Values(Cut{"Shortened",
+                                               [](const fs::path& file, std::size_t length) {
+                                                 fs::resize_file(file, length / 2);
+                                               }},
+                                           // Cut, then written on at the copy's offset: zeros where the cut fell.
+                                           Cut{"CutAndGrownAgain",
+                                               [](const fs::path& file, std::size_t length) {
+                                                 fs::resize_file(file, length / 3);
+                                                 fs::resize_file(file, length);
+                                               }}),
+                         [](const ::testing::TestParamInfo<Cut>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
 // The checks before the copy back that nothing else would catch.

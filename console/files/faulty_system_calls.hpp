@@ -20,8 +20,9 @@ namespace zem {
 // before the call, which is then made as it comes, so that a test can act
 // between two calls and let it go on with SIGCONT). Operations: open close read write lseek fstat stat
 // lstat unlink fsync fdatasync writeback fadvise flock ofdlock ftruncate fallocate
-// fstatvfs fstatfs fchmod rename (refusing to replace) renameover (not refusing) watch getxattr setxattr copy_file_range listdir memory, and "any", which counts the
-// calls of every operation and fails only those that can give its errno (CanGive).
+// fstatvfs fstatfs fchmod rename (refusing to replace) renameover (not refusing) watch getxattr setxattr
+// copy_file_range listdir memory, and "any", which counts the calls of every operation and fails only those that can
+// give its errno (CanGive).
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
