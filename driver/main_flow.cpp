@@ -141,7 +141,8 @@ int RunProgram(int argc, char** argv, const Host& host) {
     flow.commandTail = FormCommandTail(argc, argv);
     WipeArguments(argc, argv);
     console.emplace(host.facts, host.output, host.keys);
-    Services services{console->Get(), channels, host.system, host.clock, host.comspec, host.currentDirectory};
+    Services services{console->Get(),        channels,        host.system, host.clock, host.comspec,
+                      host.currentDirectory, host.startFolder};
     status = MainFlow(flow, transform, services);
   } catch (const std::bad_alloc&) {
     failureCode = kOutOfStringSpace;

@@ -72,6 +72,8 @@ struct Services {
   Clock& clock;
   std::string_view comspec;
   std::string_view currentDirectory;
+  // The folder held since the start (AT_FDCWD: the working folder).
+  int startFolder = AT_FDCWD;
 };
 
 // The program: one file, one run; returns the exit status.

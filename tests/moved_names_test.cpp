@@ -53,9 +53,10 @@ std::vector<std::string> EntriesOf(const fs::path& directory) {
 class MovedNamesTest : public ::testing::Test {
  protected:
   // The program on name with no key, from folder, waiting in its key field.
-  PtySession& StartAtKeyPrompt(const std::string& name, const fs::path& folder) {
+  PtySession& StartAtKeyPrompt(const std::string& name, const fs::path& folder, const Environment& environment = {}) {
     SessionOptions options;
     options.argv = {ZEM_BINARY, name};
+    options.environment = environment;
     options.workingDirectory = folder;
     options.cursorRow = 1;
     session_.emplace(options);
@@ -99,15 +100,27 @@ TEST_F(MovedNamesTest, LinkSwappedInByTheFoldersOwnerWhileTheKeyIsAskedChangesNo
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"S", "SECRET.TXT"})) << "something was made";
 }
 
-TEST_F(MovedNamesTest, FolderMovedWhileTheKeyIsAskedTakesTheFileWithItAndTheDecoyIsLeftAlone) {
+// With and without a command interpreter for the copy back: it, too, works
+// in the folder held.
+class FolderMovedTest : public MovedNamesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMovedTest, WhileTheKeyIsAskedTakesTheFileWithItAndTheDecoyIsLeftAlone) {
   const fs::path folder = dir_.Path() / "D";
   const fs::path moved = dir_.Path() / "D_moved";
   fs::create_directory(folder);
   const std::string input = RandomBytes(50000, 9);
   WriteFile(folder / "F.BIN", input);
   const std::string decoy = RandomBytes(50000, 10);
+  Environment environment;
+  if (GetParam()) {
+    const fs::path interpreter = dir_.Path() / "copie.sh";
+    WriteFile(interpreter,
+              "#!/bin/sh\nname=${2#\"copy ~temp.tmp \"}\nname=${name%\">nul\"}\ncat ./~temp.tmp > \"$name\"\n");
+    fs::permissions(interpreter, fs::perms::owner_all);
+    environment["COMSPEC"] = interpreter.string();
+  }
 
-  PtySession& session = StartAtKeyPrompt("F.BIN", folder);
+  PtySession& session = StartAtKeyPrompt("F.BIN", folder, environment);
   fs::rename(folder, moved);
   fs::create_directory(folder);
   WriteFile(folder / "F.BIN", decoy);
@@ -119,6 +132,10 @@ TEST_F(MovedNamesTest, FolderMovedWhileTheKeyIsAskedTakesTheFileWithItAndTheDeco
   EXPECT_EQ(EntriesOf(moved), std::vector<std::string>{"F.BIN"});
   EXPECT_EQ(EntriesOf(folder), std::vector<std::string>{"F.BIN"});
 }
+
+INSTANTIATE_TEST_SUITE_P(CopyBack, FolderMovedTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "ByTheInterpreter" : "InProcess";
+});
 
 }  // namespace
 }  // namespace zem::test

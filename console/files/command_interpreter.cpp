@@ -17,8 +17,9 @@ namespace {
 // In the interpreter, the signals that this program defers during the copy
 // are ignored too, so that a Ctrl+C meant for the program does not cut the
 // copy short; everything else starts at its default, nothing blocked. It runs
-// in the run's current directory, where the command's names start.
-[[noreturn]] void BecomeInterpreter(char* const* arguments, const char* directory, int errorPipe) {
+// in the run's current directory, where the command's names start: the folder
+// held, where there is one, wherever it was moved.
+[[noreturn]] void BecomeInterpreter(char* const* arguments, const char* directory, int folder, int errorPipe) {
   for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
     if (signalNumber == SIGKILL || signalNumber == SIGSTOP) continue;
     bool deferred =
@@ -28,7 +29,9 @@ namespace {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (directory[0] == '\0' || chdir(directory) == 0) execv(arguments[0], arguments);
+  if (folder >= 0 ? fchdir(folder) == 0 : directory[0] == '\0' || chdir(directory) == 0) {
+    execv(arguments[0], arguments);
+  }
   int error = errno;
   (void)!write(errorPipe, &error, sizeof error);
   _exit(127);
@@ -71,7 +74,8 @@ Text InterpreterFileName(const std::string& relativeOrAbsolute, std::string_view
 
 bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
 
-int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
+int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory,
+                          int folder) {
   std::string commandLine = Cp437ToUtf8(command);
   std::string switchC = "/C";
   std::string program = interpreter;
@@ -88,7 +92,7 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command, c
     close(errorPipe[1]);
     throw Failure(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
   }
-  if (child == 0) BecomeInterpreter(arguments, directory.c_str(), errorPipe[1]);
+  if (child == 0) BecomeInterpreter(arguments, directory.c_str(), folder, errorPipe[1]);
   close(errorPipe[1]);
   int startError = 0;
   ssize_t got = Uninterrupted([&] { return read(errorPipe[0], &startError, sizeof startError); });

@@ -8,10 +8,10 @@
 namespace zem {
 
 // Starts the command interpreter as "interpreter /C command" in directory,
-// waits for it, and returns its exit status (128 plus the signal that ended
-// it). Failure 5 when it cannot be started, 7 when there is no memory to
-// start it.
-int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory);
+// or in the folder held open as folder where that is a descriptor, waits for it, and returns its exit status (128 plus
+// the signal that ended it). Failure 5 when it cannot be started, 7 when there is no memory to start it.
+int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory,
+                          int folder = -1);
 
 // The name as one argument of the interpreter's command line: in double
 // quotes when it holds a blank or a character the interpreter reads as an
