@@ -63,7 +63,7 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   console.Move(console.Row() - 4, std::nullopt);
   channels.NoteUserFile();
   // The block, and one byte more for the last read.
-  ReserveText(services.system, static_cast<std::size_t>(flow.blockSize) + 1);
+  CheckRoomForText(services.system, static_cast<std::size_t>(flow.blockSize) + 1);
   SourceChannel source(channels);
   WorkChannel sink(channels);
   GaugeState gauge;

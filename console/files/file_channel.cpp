@@ -24,13 +24,13 @@ FileChannels::FileChannels(SystemCalls& system) : system_(system), work_(system)
 
 FileChannels::~FileChannels() = default;
 
-FileChannels::Slot& FileChannels::Closed(Channel channel) {
+FileChannels::Slot& FileChannels::RequireClosed(Channel channel) {
   Slot& slot = channels_[static_cast<std::size_t>(channel)];
   if (slot.open) throw Failure(kFileAlreadyOpen);
   return slot;
 }
 
-FileChannels::Slot& FileChannels::Opened(Channel channel) {
+FileChannels::Slot& FileChannels::RequireOpen(Channel channel) {
   Slot& slot = channels_[static_cast<std::size_t>(channel)];
   if (!slot.open) throw Failure(kIllegalFunctionCall);
   return slot;
@@ -49,7 +49,7 @@ void FileChannels::Attach(Slot& slot, int descriptor, const FileId& id) {
 }
 
 bool FileChannels::OpenProbe(const std::string& hostPath) {
-  Slot& slot = Closed(Channel::kProbe);
+  Slot& slot = RequireClosed(Channel::kProbe);
   struct stat status {};
   if (system_.Stat(hostPath, status) != 0) {
     if (errno == ENOENT) return false;
@@ -71,7 +71,7 @@ bool FileChannels::OpenProbe(const std::string& hostPath) {
 }
 
 void FileChannels::OpenUserFile(const std::string& hostPath) {
-  Closed(Channel::kSource);
+  RequireClosed(Channel::kSource);
   RefuseIfNotRegular(system_, hostPath, true);
   UniqueDescriptor descriptor = OpenFile(system_, hostPath, O_RDWR, 0);
   if (!descriptor.IsOpen()) ThrowFailure(Operation::kOpen, errno);
@@ -82,11 +82,11 @@ void FileChannels::OpenUserFile(const std::string& hostPath) {
     ThrowFailure(Operation::kLock, errno);
   }
   user_ = HeldFile{std::move(descriptor), hostPath, FileId::Of(status)};
-  Attach(Closed(Channel::kSource), user_.descriptor.get(), user_.id);
+  Attach(RequireClosed(Channel::kSource), user_.descriptor.get(), user_.id);
 }
 
 std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting) {
-  Slot& slot = Closed(Channel::kWork);
+  Slot& slot = RequireClosed(Channel::kWork);
   std::string movedTo = work_.Create(
       hostPath,
       [&](const FileId& id) { return IsOpenOnAnyChannel(id) || (user_.descriptor.IsOpen() && id == user_.id); },
@@ -137,7 +137,7 @@ int FileChannels::CloseChannel(Slot& slot) {
 
 void FileChannels::Close(Channel channel) {
   if (!IsOpen(channel)) return;
-  int code = CloseChannel(Opened(channel));
+  int code = CloseChannel(RequireOpen(channel));
   if (code != 0) throw Failure(code);
 }
 
@@ -154,7 +154,7 @@ void FileChannels::CloseAll() {
 bool FileChannels::IsOpen(Channel channel) const { return channels_[static_cast<std::size_t>(channel)].open; }
 
 std::int64_t FileChannels::Length(Channel channel) {
-  Slot& slot = Opened(channel);
+  Slot& slot = RequireOpen(channel);
   WritePending(slot);
   struct stat status {};
   if (system_.Fstat(slot.descriptor, status) != 0) ThrowFailure(Operation::kLookUp, errno);
@@ -162,7 +162,7 @@ std::int64_t FileChannels::Length(Channel channel) {
 }
 
 std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count) {
-  Slot& slot = Opened(channel);
+  Slot& slot = RequireOpen(channel);
   WritePending(slot);
   std::size_t delivered = 0;
   while (delivered < count) {
@@ -176,7 +176,7 @@ std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count)
 }
 
 void FileChannels::Write(Channel channel, const char* bytes, std::size_t count) {
-  Slot& slot = Opened(channel);
+  Slot& slot = RequireOpen(channel);
   if (!slot.pending) slot.pending.reset(new char[kWritePieceBytes]);
   slot.written = true;
   while (count > 0) {
@@ -189,7 +189,7 @@ void FileChannels::Write(Channel channel, const char* bytes, std::size_t count) 
   }
 }
 
-void FileChannels::Flush(Channel channel) { WritePending(Opened(channel)); }
+void FileChannels::Flush(Channel channel) { WritePending(RequireOpen(channel)); }
 
 void FileChannels::WritePending(Slot& slot) {
   const std::size_t count = slot.pendingBytes;
@@ -197,7 +197,7 @@ void FileChannels::WritePending(Slot& slot) {
   // What the system did not take is dropped with the failure, so that the
   // close does not write it again.
   slot.pendingBytes = 0;
-  WriteAll(system_, slot.descriptor, slot.pending.get(), count);
+  WriteAllOrFail(system_, slot.descriptor, slot.pending.get(), count);
   // The disk starts on what is written while the rest is still being made,
   // so that the flush at the close has less left to wait for. Only a hint:
   // the flush decides.
@@ -209,7 +209,7 @@ void FileChannels::WritePending(Slot& slot) {
 }
 
 void FileChannels::Reserve(Channel channel, std::int64_t length) {
-  ReserveBlocks(system_, Opened(channel).descriptor, FALLOC_FL_KEEP_SIZE, length);
+  ReserveBlocks(system_, RequireOpen(channel).descriptor, FALLOC_FL_KEEP_SIZE, length);
 }
 
 }  // namespace zem

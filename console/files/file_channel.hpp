@@ -123,8 +123,10 @@ class FileChannels {
     FileId id;
   };
 
-  Slot& Closed(Channel channel);
-  Slot& Opened(Channel channel);
+  // The channel's slot; Failure 55 when it is open already, 5 when it is not
+  // open.
+  Slot& RequireClosed(Channel channel);
+  Slot& RequireOpen(Channel channel);
   bool IsOpenOnAnyChannel(const FileId& id) const;
   void Attach(Slot& slot, int descriptor, const FileId& id);
   void WritePending(Slot& slot);

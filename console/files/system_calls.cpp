@@ -78,11 +78,11 @@ SystemCalls& RealSystemCalls() {
 bool ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) {
   if (length <= 0) return true;
   if (Uninterrupted([&] { return system.Fallocate(descriptor, mode, 0, length); }) == 0) return true;
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return false;
+  if (IsNotSupported(errno)) return false;
   ThrowFailure(Operation::kWrite, errno);
 }
 
-void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count) {
+void WriteAllOrFail(SystemCalls& system, int descriptor, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = Uninterrupted([&] { return system.Write(descriptor, bytes, count); });
     if (put < 0) ThrowFailure(Operation::kWrite, errno);

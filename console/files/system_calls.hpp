@@ -54,6 +54,10 @@ auto Uninterrupted(Call call) {
   return result;
 }
 
+// Whether a call's error says that the file system or the kernel does not do
+// what was asked at all (rather than that it failed).
+inline bool IsNotSupported(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
 // Reserves a file's first length bytes of disk blocks through fallocate with
 // mode: the errno table's code for a write when the disk refuses (61 when it
 // is too full); false, with nothing done, on a file system that has no
@@ -63,7 +67,7 @@ bool ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length);
 // Writes all count bytes at the descriptor's offset, again after EINTR and
 // short writes: the errno table's code for a write when it fails, 61 when the
 // system places nothing.
-void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count);
+void WriteAllOrFail(SystemCalls& system, int descriptor, const char* bytes, std::size_t count);
 
 // Closes its descriptor through the system calls it was opened with.
 class UniqueDescriptor {

@@ -110,7 +110,8 @@ std::string WorkFile::MoveLeftoverAside(const HeldHere& heldHere, UniqueDescript
   std::size_t slash = hostPath_.rfind('/');
   std::string prefix = hostPath_.substr(0, slash == std::string::npos ? 0 : slash + 1);
   for (int number = 1; number <= 999; ++number) {
-    std::string name = "~temp.";
+    // The work file's name with a number for its extension: ~temp.001.
+    std::string name(kWorkFileName.substr(0, kWorkFileName.rfind('.') + 1));
     std::string digits = std::to_string(number);
     name += std::string(3 - digits.size(), '0') + digits;
     if (system_.RenameNoReplace(hostPath_, prefix + name) == 0) return name;

@@ -2,11 +2,16 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "console/file_id.hpp"
 #include "console/files/system_calls.hpp"
 
 namespace zem {
+
+// The work file's name, in the folder the run started in: spelled exactly so
+// on the host, always.
+inline constexpr std::string_view kWorkFileName = "~temp.tmp";
 
 // The work file of a run, which keeps the promise that one complete copy of
 // the user's file exists at every instant: made new in its folder's turn,

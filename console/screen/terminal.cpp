@@ -220,7 +220,7 @@ int TerminalColumns(int outputFd) {
 
 bool InForeground(int fd) { return Foreground(fd); }
 
-void WriteAll(int fd, std::string_view bytes) { WriteRaw(fd, bytes.data(), bytes.size()); }
+void WriteAllOrGiveUp(int fd, std::string_view bytes) { WriteRaw(fd, bytes.data(), bytes.size()); }
 
 TerminalKeeper::TerminalKeeper(int inputFd, int outputFd, bool sequences) {
   keeper.inputFd = inputFd;
