@@ -12,6 +12,7 @@
 #include "console/files/system_calls.hpp"
 #include "console/files/work_file.hpp"
 #include "console/screen/console.hpp"
+#include "console/screen/deferred_signals.hpp"
 #include "console/screen/terminal.hpp"
 #include "console/screen/terminal_link.hpp"
 #include "console/text.hpp"

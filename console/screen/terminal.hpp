@@ -63,14 +63,4 @@ class TerminalKeeper {
   bool Handles(int signalNumber) const;
 };
 
-// The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
-// take effect, when they arrive while this lives, once it ends.
-class DeferredSignals {
- public:
-  DeferredSignals();
-  ~DeferredSignals();
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
-};
-
 }  // namespace zem
