@@ -48,9 +48,8 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   // A file that cannot be written is refused before any work is done.
   channels.OpenUserFile(flow.hostFile);
   const Text workFileName(kWorkFileName);
-  std::string movedTo = channels.OpenWorkFile(WorkFilePath(services), [&console] {
-    console.PrintLine("Un autre ZEM travaille dans ce dossier: attente...");
-  });
+  std::string movedTo = channels.OpenWorkFile(
+      WorkFilePath(services), [&console] { console.PrintLine("Un autre ZEM travaille dans ce dossier: attente..."); });
   flow.phase = RunPhase::kTransforming;
   if (!movedTo.empty()) {
     Text name;

@@ -194,9 +194,9 @@ int FaultySystemCalls::ListDirectory(const std::string& path, std::vector<std::s
 
 // The calls whose faults are a failure before the call.
 #define ZEM_FAULTS_plain(result, Method, parameters, arguments, name, paths) \
-  result FaultySystemCalls::Method parameters {                            \
-    if (Fails(FaultFor(name, ZEM_UNPAREN paths))) return -1;             \
-    return inner_.Method arguments;                                        \
+  result FaultySystemCalls::Method parameters {                              \
+    if (Fails(FaultFor(name, ZEM_UNPAREN paths))) return -1;                 \
+    return inner_.Method arguments;                                          \
   }
 #define ZEM_FAULTS_own(...)
 #define ZEM_SYSTEM_CALL(result, Method, parameters, arguments, name, paths, errors, real, faults) \
