@@ -3,15 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "console/files/system_calls.hpp"
 #include "console/text.hpp"
 
 namespace zem {
 
 // Starts the command interpreter as "interpreter /C command" in directory,
-// or in the folder held open as folder where that is a descriptor, waits for it, and returns its exit status (128 plus
-// the signal that ended it). Failure 5 when it cannot be started, 7 when there is no memory to start it.
-int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory,
-                          int folder = -1);
+// or in the folder held open as folder where that is a descriptor, waits for
+// it, and returns its exit status (128 plus the signal that ended it). Failure
+// 5 when it cannot be started, 7 when there is no memory to start it. The
+// pipe, the fork and the wait go through the system calls.
+int RunCommandInterpreter(SystemCalls& system, const std::string& interpreter, const Text& command,
+                          const std::string& directory, int folder = -1);
 
 // The name as one argument of the interpreter's command line: in double
 // quotes when it holds a blank or a character the interpreter reads as an

@@ -11,17 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "console/file_id.hpp"
 #include "console/files/content_checksum.hpp"
 #include "console/files/system_calls.hpp"
+#include "console/files/work_file.hpp"
 
 namespace zem {
-
-// A file by its device and inode, which no renaming changes.
-struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
 
 // The extended attribute that holds a file's capabilities.
 inline constexpr const char* kCapabilityAttribute = "security.capability";
@@ -62,14 +57,9 @@ class FileChannels {
   // folder on the path replaced) is Failure 57. From the open on, the file
   // is watched for other programs' writes where the system allows.
   void OpenUserFile(const std::string& hostPath, const std::optional<FileId>& probed = std::nullopt);
-  // The work file for the whole run, on the work channel: always created new,
-  // private, never through a symbolic link (Failure 75), and locked; the
-  // user's file under its name is Failure 55. While another running program
-  // holds a work file under the name, the call waits until that run has
-  // ended, calling beforeWaiting once first; one that cannot even be opened
-  // to tell is Failure 70. A leftover that none holds is first moved aside
-  // under a free name in the same folder, which is returned (empty when there
-  // was none). Its folder is flushed once it exists. Until KeepWorkFile, a
+  // The work file for the whole run (WorkFile::Create), on the work channel;
+  // the user's file or a file open on a channel under its name is Failure 55.
+  // Returns where a leftover was moved, or nothing. Until KeepWorkFile, a
   // signal that ends the run deletes it.
   std::string OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting = {});
 
@@ -91,21 +81,21 @@ class FileChannels {
   // null elsewhere.
   const ContentChecksum* ReadChecksum() const { return checksum_ ? &*checksum_ : nullptr; }
   // The complete work file's name on disk: its folder flushed.
-  void FlushWorkFolder();
+  void FlushWorkFolder() { work_.FlushFolder(); }
   // Whether the user's name still names the user's file; a symbolic link is
   // followed.
   bool UserFileNamed();
   // Whether the work file's name still names the work file, not followed.
-  bool WorkFileNamed() { return StillNamed(work_); }
+  bool WorkFileNamed() { return work_.StillNamed(); }
   int UserDescriptor() const { return user_.descriptor.get(); }
-  int WorkDescriptor() const { return work_.descriptor.get(); }
+  int WorkDescriptor() const { return work_.Descriptor(); }
   // Deletes the work file while its name still names it; leaves alone
   // whatever was put under the name instead. Failure 53 when there is none,
   // 55 while the work channel is open.
   void DeleteWorkFile();
   // The copy back begins: the work file may become the only whole copy of
   // the result, which a signal must no longer delete.
-  void KeepWorkFile();
+  void KeepWorkFile() { work_.Keep(); }
   // Drops a work file that holds no result: its channel closed without
   // writing what is pending, the file deleted while its name still names the
   // file held. Nothing when there is none.
@@ -144,8 +134,7 @@ class FileChannels {
     std::unique_ptr<char[]> pending;
     std::size_t pendingBytes = 0;
     std::int64_t sinceWriteback = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileId id;
   };
 
   // A file held for the whole run on a descriptor of its own, so that closing
@@ -153,47 +142,26 @@ class FileChannels {
   struct HeldFile {
     UniqueDescriptor descriptor;
     std::string hostPath;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileId id;
   };
 
-  Slot& Closed(Channel channel);
-  Slot& Opened(Channel channel);
-  bool IsOpenOnAnyChannel(dev_t device, ino_t inode) const;
-  // Refuses a path that names a directory or anything but a regular file,
-  // before anything is opened.
-  void RefuseIfNotRegular(const std::string& hostPath, bool followLink);
-  UniqueDescriptor Open(const std::string& hostPath, int flags, mode_t mode);
-  // The status of an open file, which must be a regular one.
-  struct stat RegularFileStatus(const UniqueDescriptor& descriptor);
-  void Attach(Slot& slot, const HeldFile& held);
-  void Lock(int descriptor, int operation);
-  // The one attempt at creating the work file: false when the name is taken.
-  bool CreateWorkFile(HeldFile& created);
-  // Moves a leftover that no running program holds aside; returns its new name.
-  // One that a running program holds is left in place, its descriptor in
-  // heldByAnother.
-  std::string MoveLeftoverAside(const std::string& hostPath, UniqueDescriptor& heldByAnother);
-  // Where renaming cannot refuse to replace: moves to the name when it is
-  // free now; false, with nothing done, when it is taken.
-  bool MoveToFreeName(const std::string& hostPath, const std::string& to);
-  // Blocks until the run that locked the work file ends, then closes it.
-  void AwaitOtherRun(UniqueDescriptor& workFile);
-  void FlushFolder();
-  void WatchUserFile(int descriptor);
-  void NoteCapabilities(int descriptor);
-  bool WritesThroughMappingsShowInTimes(int descriptor);
-  // Whether the name still names the held file, without following a link.
-  bool StillNamed(const HeldFile& held);
+  // The channel's slot; Failure 55 when it is open already, 5 when it is not
+  // open.
+  Slot& RequireClosed(Channel channel);
+  Slot& RequireOpen(Channel channel);
+  bool IsOpenOnAnyChannel(const FileId& id) const;
+  void Attach(Slot& slot, int descriptor, const FileId& id);
   void WritePending(Slot& slot);
+  void WatchUserFile(int descriptor);
+  bool WritesThroughMappingsShowInTimes(int descriptor);
+  void NoteCapabilities(int descriptor);
   // Flushes written data, then closes; returns the failure code, or 0.
   int CloseChannel(Slot& slot);
 
   SystemCalls& system_;
   std::array<Slot, 3> channels_;
   HeldFile user_;
-  HeldFile work_;
-  UniqueDescriptor workFolder_;
+  WorkFile work_;
   struct stat noted_ {};
   FileId probed_;
   // Invalid where the user's file could not be watched.

@@ -29,34 +29,6 @@ namespace {
 
 class FileChannelsTest : public ScratchDirectoryTest {
  protected:
-  std::vector<std::string> Listing() {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // Whether another open file description holds a lock on the file.
-  bool IsLocked(const std::string& name) {
-    int descriptor = ::open(Path(name).c_str(), O_RDONLY | O_CLOEXEC);
-    EXPECT_GE(descriptor, 0);
-    bool locked = ::flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(descriptor);
-    return locked;
-  }
-
-  template <typename Action>
-  static int FailureOf(Action action) {
-    try {
-      action();
-    } catch (const Failure& failure) {
-      return failure.code();
-    }
-    return 0;
-  }
-
   FileChannels channels_{RealSystemCalls()};
 };
 
@@ -222,109 +194,6 @@ TEST_F(FileChannelsTest, OpeningAnOpenChannelIsAlreadyOpen) {
   EXPECT_FALSE(IsLocked("b"));
 }
 
-TEST_F(FileChannelsTest, WorkFileIsCreatedPrivate) {
-  channels_.OpenWorkFile(Path("~temp.tmp"));
-  struct stat status {};
-  ASSERT_EQ(::stat(Path("~temp.tmp").c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 0777, 0600u);
-}
-
-TEST_F(FileChannelsTest, WorkFileNamedBySymbolicLinkIsRefusedAndTargetKept) {
-  WriteFile("target", "precious");
-  std::filesystem::create_symlink(Path("target"), Path("~temp.tmp"));
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(Path("~temp.tmp")); }), kPathFileAccessError);
-  EXPECT_EQ(ReadFile("target"), "precious");
-  EXPECT_TRUE(std::filesystem::is_symlink(Path("~temp.tmp")));
-}
-
-struct OtherRunEnd {
-  const char* name;
-  bool deletesItsWorkFile;
-  std::string movedTo;  // where what it left went
-};
-
-void PrintTo(const OtherRunEnd& end, std::ostream* out) { *out << end.name; }
-
-class OtherRunTest : public FileChannelsTest, public ::testing::WithParamInterface<OtherRunEnd> {};
-
-TEST_P(OtherRunTest, WorkFileIsWaitedForUntilTheRunHoldingItEnds) {
-  WriteFile("~temp.tmp", "other run");
-  test::OtherRun other(Path("~temp.tmp"));
-  int waits = 0;
-  std::string movedTo = channels_.OpenWorkFile(Path("~temp.tmp"), [&] {
-    ++waits;
-    // Nothing made meanwhile, and the other run's work file untouched.
-    EXPECT_EQ(Listing(), std::vector<std::string>{"~temp.tmp"});
-    EXPECT_EQ(ReadFile("~temp.tmp"), "other run");
-    other.End(GetParam().deletesItsWorkFile);
-  });
-  EXPECT_EQ(waits, 1);
-  EXPECT_EQ(movedTo, GetParam().movedTo);
-  channels_.Write(Channel::kWork, "new", 3);
-  channels_.CloseAll();
-  EXPECT_EQ(ReadFile("~temp.tmp"), "new");
-  EXPECT_TRUE(IsLocked("~temp.tmp"));
-  if (!movedTo.empty()) {
-    EXPECT_EQ(ReadFile(movedTo), "other run");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Ends, OtherRunTest,
-                         ::testing::Values(OtherRunEnd{"Finished", true, ""},
-                                           OtherRunEnd{"KilledLeavingItsWorkFile", false, "~temp.001"}),
-                         [](const ::testing::TestParamInfo<OtherRunEnd>& info) { return info.param.name; });
-
-TEST_F(FileChannelsTest, WorkFileLockOutlivesItsChannel) {
-  channels_.OpenWorkFile(Path("~temp.tmp"));
-  channels_.CloseAll();
-  EXPECT_TRUE(IsLocked("~temp.tmp"));
-}
-
-TEST_F(FileChannelsTest, DeletingTheWorkFileReleasesItsLock) {
-  channels_.OpenWorkFile(Path("~temp.tmp"));
-  std::filesystem::create_hard_link(Path("~temp.tmp"), Path("kept"));
-  EXPECT_EQ(FailureOf([&] { channels_.DeleteWorkFile(); }), kFileAlreadyOpen) << "deleted while written";
-  channels_.Close(Channel::kWork);
-  channels_.DeleteWorkFile();
-  EXPECT_FALSE(std::filesystem::exists(Path("~temp.tmp")));
-  EXPECT_FALSE(IsLocked("kept"));
-  EXPECT_EQ(FailureOf([&] { channels_.DeleteWorkFile(); }), kFileNotFound);
-}
-
-// A work file cut short goes without its pending bytes being written; a
-// file put under its name meanwhile stays.
-TEST_F(FileChannelsTest, DiscardingTheWorkFileDeletesOnlyTheFileHeld) {
-  FaultySystemCalls faulty(RealSystemCalls(), "write@1+:~temp.tmp=EIO");
-  for (bool swapped : {false, true}) {
-    FileChannels channels(faulty);
-    channels.OpenWorkFile(Path("~temp.tmp"));
-    channels.Write(Channel::kWork, "partial", 7);
-    if (swapped) {
-      std::filesystem::rename(Path("~temp.tmp"), Path("moved"));
-      WriteFile("~temp.tmp", "someone else's");
-    }
-    channels.DiscardWorkFile();
-    EXPECT_FALSE(channels.IsOpen(Channel::kWork));
-    const std::vector<std::string> left =
-        swapped ? std::vector<std::string>{"moved", "~temp.tmp"} : std::vector<std::string>{};
-    EXPECT_EQ(Listing(), left);
-    if (swapped) {
-      EXPECT_EQ(ReadFile("~temp.tmp"), "someone else's");
-      std::filesystem::remove(Path("~temp.tmp"));
-      std::filesystem::remove(Path("moved"));
-    }
-    channels.DiscardWorkFile();
-  }
-}
-
-TEST_F(FileChannelsTest, ChannelsEndingReleaseTheWorkFileLock) {
-  {
-    FileChannels channels(RealSystemCalls());
-    channels.OpenWorkFile(Path("~temp.tmp"));
-  }
-  EXPECT_FALSE(IsLocked("~temp.tmp"));
-}
-
 TEST_F(FileChannelsTest, UserFileIsLockedAgainstASecondRun) {
   WriteFile("f", "data");
   channels_.OpenUserFile(Path("f"));
@@ -359,17 +228,6 @@ TEST_F(FileChannelsTest, ProbeCreatesNothingThroughADanglingLink) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"link"});
 }
 
-TEST_F(FileChannelsTest, LeftoverWorkFileIsMovedAsideAndANewOneMade) {
-  WriteFile("~temp.tmp", "only copy");
-  WriteFile("~temp.001", "taken");
-  EXPECT_EQ(channels_.OpenWorkFile(Path("~temp.tmp")), "~temp.002");
-  channels_.Write(Channel::kWork, "new", 3);
-  channels_.CloseAll();
-  EXPECT_EQ(ReadFile("~temp.002"), "only copy");
-  EXPECT_EQ(ReadFile("~temp.001"), "taken");
-  EXPECT_EQ(ReadFile("~temp.tmp"), "new");
-}
-
 // A file system that has no renaming that refuses to replace (exFAT, many
 // in user space) answers EINVAL or ENOSYS: the leftover goes under a name
 // found free all the same, and nothing under a taken one is replaced.
@@ -387,72 +245,6 @@ TEST_F(FileChannelsTest, LeftoverIsMovedAsideWhereRenamingCannotRefuseToReplace)
     std::filesystem::remove(Path("~temp.002"));
   }
 }
-
-// The same file is found by its device and inode, whatever it is called.
-struct SameFileCase {
-  const char* name;
-  const char* openFile;  // ~temp.tmp itself, or a hard link "f" to it
-  const char* workFile;  // from the folder
-  bool probed;           // open on the probe channel rather than as the user's file
-};
-
-void PrintTo(const SameFileCase& value, std::ostream* out) { *out << value.name; }
-
-class WorkFileOpenOnAChannelTest : public FileChannelsTest, public ::testing::WithParamInterface<SameFileCase> {};
-
-TEST_P(WorkFileOpenOnAChannelTest, IsAlreadyOpenAndLeftAsItWas) {
-  WriteFile("~temp.tmp", "user data");
-  std::filesystem::create_hard_link(Path("~temp.tmp"), Path("f"));
-  const SameFileCase& c = GetParam();
-  if (c.probed) {
-    ASSERT_TRUE(channels_.OpenProbe(Path(c.openFile)));
-  } else {
-    channels_.OpenUserFile(Path(c.openFile));
-  }
-  EXPECT_EQ(FailureOf([&] { channels_.OpenWorkFile(directory_ + c.workFile); }), kFileAlreadyOpen);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"f", "~temp.tmp"}));
-  EXPECT_EQ(ReadFile("~temp.tmp"), "user data");
-  EXPECT_FALSE(channels_.IsOpen(Channel::kWork));
-}
-
-INSTANTIATE_TEST_SUITE_P(Names, WorkFileOpenOnAChannelTest,
-                         ::testing::Values(SameFileCase{"UserFileItself", "~temp.tmp", "/~temp.tmp", false},
-                                           SameFileCase{"UserFileThroughAHardLink", "f", "/~temp.tmp", false},
-                                           SameFileCase{"UserFileUnderAnotherSpelling", "~temp.tmp", "/./~temp.tmp",
-                                                        false},
-                                           SameFileCase{"ProbedFile", "f", "/~temp.tmp", true}),
-                         [](const ::testing::TestParamInfo<SameFileCase>& info) { return info.param.name; });
-
-// The work file is used through its one descriptor: whatever was put under
-// its name meanwhile is neither written nor deleted.
-struct Replacement {
-  const char* name;
-  bool symbolicLink;
-};
-
-void PrintTo(const Replacement& value, std::ostream* out) { *out << value.name; }
-
-class ReplacedWorkFileTest : public FileChannelsTest, public ::testing::WithParamInterface<Replacement> {};
-
-TEST_P(ReplacedWorkFileTest, IsReachedThroughItsDescriptorAndTheReplacementLeftAlone) {
-  WriteFile("other", "precious");
-  channels_.OpenWorkFile(Path("~temp.tmp"));
-  std::filesystem::rename(Path("~temp.tmp"), Path("moved"));
-  if (GetParam().symbolicLink) {
-    std::filesystem::create_symlink(Path("other"), Path("~temp.tmp"));
-  } else {
-    std::filesystem::rename(Path("other"), Path("~temp.tmp"));
-  }
-  channels_.Write(Channel::kWork, "result", 6);
-  channels_.CloseAll();
-  channels_.DeleteWorkFile();
-  EXPECT_EQ(ReadFile("moved"), "result");
-  EXPECT_EQ(ReadFile("~temp.tmp"), "precious");
-}
-
-INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedWorkFileTest,
-                         ::testing::Values(Replacement{"ByAnotherFile", false}, Replacement{"BySymbolicLink", true}),
-                         [](const ::testing::TestParamInfo<Replacement>& info) { return info.param.name; });
 
 TEST_F(FileChannelsTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
   pid_t child = ::fork();

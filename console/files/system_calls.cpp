@@ -5,7 +5,9 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "failure/failure_codes.hpp"
@@ -23,112 +26,71 @@ namespace {
 static_assert(sizeof(off_t) == 8, "file lengths and positions must be 64-bit");
 static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
 
-class Real : public SystemCalls {
- public:
-  void ResolveFrom(int folder) override { folder_ = folder; }
-  int Open(const std::string& path, int flags, mode_t mode) override {
-    return ::openat(folder_, path.c_str(), flags, mode);
-  }
-  int Close(int descriptor) override { return ::close(descriptor); }
-  ssize_t Read(int descriptor, void* buffer, std::size_t count) override { return ::read(descriptor, buffer, count); }
-  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
-    return ::write(descriptor, bytes, count);
-  }
-  off_t Lseek(int descriptor, off_t offset, int whence) override { return ::lseek(descriptor, offset, whence); }
-  int Fstat(int descriptor, struct stat& status) override { return ::fstat(descriptor, &status); }
-  int Stat(const std::string& path, struct stat& status) override {
-    return ::fstatat(folder_, path.c_str(), &status, 0);
-  }
-  int Lstat(const std::string& path, struct stat& status) override {
-    return ::fstatat(folder_, path.c_str(), &status, AT_SYMLINK_NOFOLLOW);
-  }
-  int Unlink(const std::string& path) override { return ::unlinkat(folder_, path.c_str(), 0); }
-  int Fsync(int descriptor) override { return ::fsync(descriptor); }
-  int Fdatasync(int descriptor) override { return ::fdatasync(descriptor); }
-  int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
-  int DropCachedPages(int descriptor, off_t offset, off_t length) override {
-    // posix_fadvise gives its error back instead of setting errno.
-    int error = ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
-    if (error == 0) return 0;
+int DropPages(int descriptor, off_t offset, off_t length) {
+  // posix_fadvise gives its error back instead of setting errno.
+  int error = ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
+}
+
+int LockWhole(int descriptor, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(descriptor, F_OFD_SETLK, &lock);
+}
+
+int ReadDirectory(int folder, const std::string& path, std::vector<std::string>& names) {
+  names.clear();
+  int descriptor = ::openat(folder, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  DIR* directory = ::fdopendir(descriptor);
+  if (directory == nullptr) {
+    int error = errno;
+    ::close(descriptor);
     errno = error;
     return -1;
   }
-  int Flock(int descriptor, int operation) override { return ::flock(descriptor, operation); }
-  int LockWholeFile(int descriptor, short type) override {
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    return ::fcntl(descriptor, F_OFD_SETLK, &lock);
-  }
-  int Ftruncate(int descriptor, off_t length) override { return ::ftruncate(descriptor, length); }
-  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
-    return ::fallocate(descriptor, mode, offset, length);
-  }
-  int Fstatvfs(int descriptor, struct statvfs& status) override { return ::fstatvfs(descriptor, &status); }
-  int Fstatfs(int descriptor, struct statfs& status) override { return ::fstatfs(descriptor, &status); }
-  int Fchmod(int descriptor, mode_t mode) override { return ::fchmod(descriptor, mode); }
-  int Rename(const std::string& from, const std::string& to) override {
-    return ::renameat(folder_, from.c_str(), folder_, to.c_str());
-  }
-  int WatchFile(int descriptor) override {
-    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch < 0) return -1;
-    // The open file itself, whatever its names have become since.
-    std::string self = "/proc/self/fd/" + std::to_string(descriptor);
-    if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
-      int error = errno;
-      ::close(watch);
-      errno = error;
-      return -1;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      error = errno;
+      break;
     }
-    return watch;
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
   }
-  ssize_t GetAttribute(int descriptor, const char* name, void* value, std::size_t size) override {
-    return ::fgetxattr(descriptor, name, value, size);
-  }
-  int SetAttribute(int descriptor, const char* name, const void* value, std::size_t size) override {
-    return ::fsetxattr(descriptor, name, value, size, 0);
-  }
-  int RenameNoReplace(const std::string& from, const std::string& to) override {
-    return ::renameat2(folder_, from.c_str(), folder_, to.c_str(), RENAME_NOREPLACE);
-  }
-  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
-                        unsigned flags) override {
-    return ::copy_file_range(in, inOffset, out, outOffset, length, flags);
-  }
-
-  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
+  ::closedir(directory);
+  if (error != 0) {
     names.clear();
-    int descriptor = ::openat(folder_, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0) return -1;
-    DIR* directory = ::fdopendir(descriptor);
-    if (directory == nullptr) {
-      int error = errno;
-      ::close(descriptor);
-      errno = error;
-      return -1;
-    }
-    int error = 0;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(directory);
-      if (entry == nullptr) {
-        error = errno;
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(directory);
-    if (error != 0) {
-      names.clear();
-      errno = error;
-      return -1;
-    }
-    return 0;
+    errno = error;
+    return -1;
   }
+  return 0;
+}
 
-  int ReserveMemory(std::size_t) override { return 0; }
+int Watch(int descriptor) {
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0) return -1;
+  // The open file itself, whatever its names have become since.
+  std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+  if (::inotify_add_watch(watch, self.c_str(), IN_MODIFY | IN_ATTRIB) < 0) {
+    int error = errno;
+    ::close(watch);
+    errno = error;
+    return -1;
+  }
+  return watch;
+}
+
+class Real : public SystemCalls {
+ public:
+#define ZEM_SYSTEM_CALL(result, Method, parameters, arguments, name, paths, errors, real, faults) \
+  result Method parameters override { return real; }
+#include "console/files/system_call_rows.def"
 
  private:
   int folder_ = AT_FDCWD;
@@ -144,11 +106,11 @@ SystemCalls& RealSystemCalls() {
 bool ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length) {
   if (length <= 0) return true;
   if (Uninterrupted([&] { return system.Fallocate(descriptor, mode, 0, length); }) == 0) return true;
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return false;
+  if (IsNotSupported(errno)) return false;
   ThrowFailure(Operation::kWrite, errno);
 }
 
-void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count) {
+void WriteAllOrFail(SystemCalls& system, int descriptor, const char* bytes, std::size_t count) {
   while (count > 0) {
     ssize_t put = Uninterrupted([&] { return system.Write(descriptor, bytes, count); });
     if (put < 0) ThrowFailure(Operation::kWrite, errno);
