@@ -44,10 +44,10 @@ Text InterpreterArgument(const Text& name) {
   return "\"" + name + "\"";
 }
 
-Text InterpreterFileName(const std::string& relativeOrAbsolute, std::string_view currentDirectory) {
-  std::string hostPath = relativeOrAbsolute;
+Text InterpreterFileName(const std::string& hostPath, std::string_view currentDirectory) {
+  std::string path = hostPath;
   // A name that climbs out of the current directory is given whole.
-  if (!hostPath.empty() && hostPath[0] != '/' && (hostPath == ".." || hostPath.starts_with("../"))) {
+  if (!currentDirectory.empty() && (path == ".." || path.starts_with("../"))) {
     std::string folder(currentDirectory);
     std::string_view rest = hostPath;
     while (rest == ".." || rest.starts_with("../")) {
@@ -56,9 +56,9 @@ Text InterpreterFileName(const std::string& relativeOrAbsolute, std::string_view
       folder.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
       rest.remove_prefix(std::min<std::size_t>(rest.size(), 3));
     }
-    hostPath = folder + (folder.back() == '/' ? "" : "/") + std::string(rest);
+    path = folder + (folder.back() == '/' ? "" : "/") + std::string(rest);
   }
-  std::string_view name = hostPath;
+  std::string_view name = path;
   if (!currentDirectory.empty()) {
     std::string_view folder = currentDirectory;
     if (folder.back() == '/') folder.remove_suffix(1);
