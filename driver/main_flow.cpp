@@ -116,7 +116,7 @@ void ReserveText(SystemCalls& system, std::size_t length) {
 int RunProgram(int argc, char** argv, const Host& host) {
   FlowState flow;
   TransformState transform;
-  FileChannels channels(host.system);
+  FileChannels channels(host.system, host.writeBehindBytes);
   std::optional<ConsoleOnTerminal> console;
   std::unique_ptr<char[]> reserve(new (std::nothrow) char[kTrapReserveBytes]);
   if (!reserve) {

@@ -40,6 +40,9 @@ struct Host {
   // Where names without a leading separator start, as an absolute host path;
   // empty when the host could not tell.
   std::string_view currentDirectory;
+  // The chunk by which both files' writes are paced to the disk; tests make
+  // it small, so that a small file meets the pacing.
+  std::int64_t writeBehindBytes = WriteBehind::kChunkBytes;
 };
 
 // The run-wide state of the program flow.

@@ -71,7 +71,8 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
     CheckCopyByInterpreter(services.system, channels, status);
   } else {
     flow.phase = RunPhase::kCopyingBack;
-    CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
+    CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes,
+             channels.WriteBehindBytes());
   }
   RestoreSetIds(services.system, channels);
   channels.DeleteWorkFile();

@@ -4,6 +4,7 @@
 // the command line with the key, in a folder of the test's, on a scripted
 // terminal in plain mode, at noon.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,9 @@ struct WholeRun {
   std::string diagnostics;
 };
 
+// writeBehindBytes paces the writes by chunks that small files meet.
 inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, const std::string& fileName,
-                             std::string_view comspec = {}) {
+                             std::string_view comspec = {}, std::int64_t writeBehindBytes = 16384) {
   class NoonClock : public Clock {
    public:
     TimeOfDay Now() override { return {12, 0, 0, 0}; }
@@ -33,7 +35,7 @@ inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, 
   char* argv[] = {program.data(), file.data(), key.data(), nullptr};
   test::ScriptedTerminal terminal(false);
   NoonClock clock;
-  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory};
+  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory, writeBehindBytes};
   WholeRun run;
   run.status = RunProgram(3, argv, host);
   run.output = terminal.Written();

@@ -10,14 +10,15 @@
 #include <cstring>
 #include <memory>
 
+#include "console/files/write_behind.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-// Copied a piece at a time, so that the disk starts on each piece while the
-// next is copied and the flush at the end has less left to wait for.
+// Copied a piece at a time, so that the user's file's writes are paced to
+// the disk as they are made.
 constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 
 // The errors with which copy_file_range says it cannot copy between these
@@ -50,7 +51,7 @@ void DropCopied(SystemCalls& system, int in, std::int64_t from, std::int64_t cou
 
 // Copies from the descriptors' offsets, which stand at copied, to the end of
 // in; returns the bytes copied.
-std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t copied) {
+std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t copied, WriteBehind& behind) {
   // Left uninitialised: every byte written out is read into it first.
   std::unique_ptr<char[]> block(new char[kBlockSize]);
   for (;;) {
@@ -60,10 +61,13 @@ std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t cop
     WriteAll(system, out, block.get(), static_cast<std::size_t>(got));
     DropCopied(system, in, copied, got);
     copied += got;
+    behind.Written(copied);
   }
 }
 
-std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) {
+std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length, std::int64_t writeBehindBytes) {
+  // The user's pages go once on disk too: nothing reads them again here.
+  WriteBehind behind(system, out, 0, writeBehindBytes, true);
   std::int64_t copied = 0;
   while (copied < length) {
     auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, kMaxRange));
@@ -74,13 +78,13 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
     }
     // Some file systems report 0 early instead of failing: read on to be sure.
     if (moved == 0) break;
-    system.StartWriteback(out);
     DropCopied(system, in, copied, moved);
     copied += moved;
+    behind.Written(copied);
   }
   if (copied == length) return copied;
   // Both offsets have moved with what was copied, so the blocks carry on from there.
-  return CopyByBlocks(system, in, out, copied);
+  return CopyByBlocks(system, in, out, copied, behind);
 }
 
 // Writes zero bytes over the file's holes below length, which reads the same
@@ -168,10 +172,10 @@ void RestoreSetIds(SystemCalls& system, const FileChannels& channels) {
   if (system.Fchmod(channels.UserDescriptor(), mode) != 0 && errno != EPERM) ThrowFailure(Operation::kWrite, errno);
 }
 
-void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length, std::int64_t writeBehindBytes) {
   if (system.Lseek(work, 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
   if (system.Lseek(user, 0, SEEK_SET) != 0) ThrowFailure(Operation::kWrite, errno);
-  if (CopyAll(system, work, user, length) != length) throw Failure(kDeviceIoError);
+  if (CopyAll(system, work, user, length, writeBehindBytes) != length) throw Failure(kDeviceIoError);
   Flush(system, user);
 }
 

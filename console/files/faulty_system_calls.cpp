@@ -57,6 +57,7 @@ constexpr std::array kOperations = {
     OperationErrors{"fsync", {EIO, ENOSPC, EINTR}},
     OperationErrors{"fdatasync", {EIO, ENOSPC, EINTR}},
     OperationErrors{"writeback", {EIO, ENOSPC, ENOMEM}},
+    OperationErrors{"awaitwriteback", {EIO, ENOSPC, ENOMEM}},
     // Dropping clean pages reaches no disk and waits for nothing.
     OperationErrors{"fadvise", {}},
     OperationErrors{"flock", {EIO, EINTR}},
@@ -242,9 +243,14 @@ int FaultySystemCalls::Fdatasync(int descriptor) {
   return inner_.Fdatasync(descriptor);
 }
 
-int FaultySystemCalls::StartWriteback(int descriptor) {
+int FaultySystemCalls::StartWriteback(int descriptor, off_t offset, off_t length) {
   if (Fails(FaultFor("writeback", PathOf(descriptor)))) return -1;
-  return inner_.StartWriteback(descriptor);
+  return inner_.StartWriteback(descriptor, offset, length);
+}
+
+int FaultySystemCalls::AwaitWriteback(int descriptor, off_t offset, off_t length) {
+  if (Fails(FaultFor("awaitwriteback", PathOf(descriptor)))) return -1;
+  return inner_.AwaitWriteback(descriptor, offset, length);
 }
 
 int FaultySystemCalls::DropCachedPages(int descriptor, off_t offset, off_t length) {

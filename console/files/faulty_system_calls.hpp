@@ -17,7 +17,7 @@ namespace zem {
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
 // the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync fdatasync writeback fadvise flock ofdlock ftruncate fallocate
+// lstat unlink fsync fdatasync writeback awaitwriteback fadvise flock ofdlock ftruncate fallocate
 // fstatvfs fchmod rename copy_file_range listdir memory, and "any", which counts the
 // calls of every operation and fails only those that can give its errno (CanGive).
 class FaultySystemCalls : public SystemCalls {
@@ -44,7 +44,8 @@ class FaultySystemCalls : public SystemCalls {
   int Unlink(const std::string& path) override;
   int Fsync(int descriptor) override;
   int Fdatasync(int descriptor) override;
-  int StartWriteback(int descriptor) override;
+  int StartWriteback(int descriptor, off_t offset, off_t length) override;
+  int AwaitWriteback(int descriptor, off_t offset, off_t length) override;
   int DropCachedPages(int descriptor, off_t offset, off_t length) override;
   int Flock(int descriptor, int operation) override;
   int LockWholeFile(int descriptor, short type) override;

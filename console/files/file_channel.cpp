@@ -20,7 +20,6 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // At most this many bytes are asked of one read.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 
 // A folder's lock for as long as it lives; taken waiting, since the others
 // hold it only for a moment.
@@ -40,7 +39,8 @@ class FolderTurn {
 
 }  // namespace
 
-FileChannels::FileChannels(SystemCalls& system) : system_(system) {}
+FileChannels::FileChannels(SystemCalls& system, std::int64_t writeBehindBytes)
+    : system_(system), writeBehindBytes_(writeBehindBytes) {}
 
 FileChannels::~FileChannels() { ClearScrapFile(); }
 
@@ -131,7 +131,11 @@ void FileChannels::OpenUserFile(const std::string& hostPath) {
     ThrowFailure(Operation::kLock, errno);
   }
   user_ = HeldFile{std::move(descriptor), hostPath, status.st_dev, status.st_ino};
-  Attach(Closed(Channel::kSource), user_);
+  Slot& slot = Closed(Channel::kSource);
+  Attach(slot, user_);
+  // The user's file is clean once noted, and the copy back overwrites it
+  // whole: the pages read go, and their memory takes the work file's writes.
+  slot.readBehind = ReadBehind(system_, slot.descriptor, 0, writeBehindBytes_);
 }
 
 std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting) {
@@ -167,6 +171,8 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
   }
   FlushFolder();
   Attach(slot, work_);
+  // Its pages stay: the copy back reads them from the cache.
+  slot.behind = WriteBehind(system_, slot.descriptor, 0, writeBehindBytes_, false);
   return movedTo;
 }
 
@@ -353,6 +359,8 @@ std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count)
     if (got == 0) break;
     delivered += static_cast<std::size_t>(got);
   }
+  slot.position += static_cast<std::int64_t>(delivered);
+  slot.readBehind.Read(slot.position);
   return delivered;
 }
 
@@ -379,14 +387,8 @@ void FileChannels::WritePending(Slot& slot) {
   // close does not write it again.
   slot.pendingBytes = 0;
   WriteAll(system_, slot.descriptor, slot.pending.get(), count);
-  // The disk starts on what is written while the rest is still being made,
-  // so that the flush at the close has less left to wait for. Only a hint:
-  // the flush decides.
-  slot.sinceWriteback += static_cast<std::int64_t>(count);
-  if (slot.sinceWriteback >= kWritebackBytes) {
-    slot.sinceWriteback = 0;
-    system_.StartWriteback(slot.descriptor);
-  }
+  slot.position += static_cast<std::int64_t>(count);
+  slot.behind.Written(slot.position);
 }
 
 void FileChannels::Reserve(Channel channel, std::int64_t length) {

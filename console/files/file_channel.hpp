@@ -11,6 +11,7 @@
 #include <string>
 
 #include "console/files/system_calls.hpp"
+#include "console/files/write_behind.hpp"
 
 namespace zem {
 
@@ -29,7 +30,10 @@ class FileChannels {
  public:
   static constexpr std::size_t kWritePieceBytes = std::size_t{256} << 10;
 
-  explicit FileChannels(SystemCalls& system);
+  // The work channel's writes are paced to the disk by chunks of
+  // writeBehindBytes, and the user's file's pages dropped behind the reads
+  // of the source channel by as much (0: neither).
+  explicit FileChannels(SystemCalls& system, std::int64_t writeBehindBytes = WriteBehind::kChunkBytes);
   // Closes every channel and releases the files held, without flushing.
   ~FileChannels();
   FileChannels(const FileChannels&) = delete;
@@ -69,6 +73,7 @@ class FileChannels {
   // Whether the work file's name still names the work file, not followed.
   bool WorkFileNamed() { return StillNamed(work_); }
   int UserDescriptor() const { return user_.descriptor.get(); }
+  std::int64_t WriteBehindBytes() const { return writeBehindBytes_; }
   int WorkDescriptor() const { return work_.descriptor.get(); }
   // Deletes the work file while its name still names it; leaves alone
   // whatever was put under the name instead. Failure 53 when there is none,
@@ -114,7 +119,10 @@ class FileChannels {
     // Written bytes not yet handed to the system.
     std::unique_ptr<char[]> pending;
     std::size_t pendingBytes = 0;
-    std::int64_t sinceWriteback = 0;
+    // Where the descriptor's offset stands, as this channel moved it.
+    std::int64_t position = 0;
+    WriteBehind behind;
+    ReadBehind readBehind;
     dev_t device = 0;
     ino_t inode = 0;
   };
@@ -155,6 +163,7 @@ class FileChannels {
   int CloseChannel(Slot& slot);
 
   SystemCalls& system_;
+  std::int64_t writeBehindBytes_;
   std::array<Slot, 3> channels_;
   HeldFile user_;
   HeldFile work_;

@@ -36,7 +36,13 @@ class Real : public SystemCalls {
   int Unlink(const std::string& path) override { return ::unlink(path.c_str()); }
   int Fsync(int descriptor) override { return ::fsync(descriptor); }
   int Fdatasync(int descriptor) override { return ::fdatasync(descriptor); }
-  int StartWriteback(int descriptor) override { return ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  int StartWriteback(int descriptor, off_t offset, off_t length) override {
+    return ::sync_file_range(descriptor, offset, length, SYNC_FILE_RANGE_WRITE);
+  }
+  int AwaitWriteback(int descriptor, off_t offset, off_t length) override {
+    return ::sync_file_range(descriptor, offset, length,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
   int DropCachedPages(int descriptor, off_t offset, off_t length) override {
     // posix_fadvise gives its error back instead of setting errno.
     int error = ::posix_fadvise(descriptor, offset, length, POSIX_FADV_DONTNEED);

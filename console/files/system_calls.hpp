@@ -30,8 +30,13 @@ class SystemCalls {
   virtual int Unlink(const std::string& path) = 0;
   virtual int Fsync(int descriptor) = 0;
   virtual int Fdatasync(int descriptor) = 0;
-  // Starts writing a file's dirty pages to the disk without waiting for it.
-  virtual int StartWriteback(int descriptor) = 0;
+  // Starts writing a file's dirty pages over a range to the disk without
+  // waiting for it (sync_file_range); a length of 0 runs to the file's end.
+  virtual int StartWriteback(int descriptor, off_t offset, off_t length) = 0;
+  // Waits until the writes of a range that were started have reached the
+  // disk, and starts and waits for any still dirty (sync_file_range). The
+  // file's flush would miss an error reported here: it is a write's failure.
+  virtual int AwaitWriteback(int descriptor, off_t offset, off_t length) = 0;
   // Drops a file's cached pages over a range where they are clean, so that
   // the last close has fewer to tear down; the file and its blocks stay as
   // they are, and a dirty page is only started on its way to the disk.
