@@ -96,6 +96,9 @@ class RecordingSystemCalls : public SystemCalls {
     }
     return put;
   }
+  ssize_t ReadIfCached(int descriptor, void* buffer, std::size_t count, off_t offset) override {
+    return real_.ReadIfCached(descriptor, buffer, count, offset);
+  }
   off_t Lseek(int descriptor, off_t offset, int whence) override { return real_.Lseek(descriptor, offset, whence); }
   int Fstat(int descriptor, struct stat& status) override { return real_.Fstat(descriptor, status); }
   int Stat(const std::string& path, struct stat& status) override { return real_.Stat(path, status); }

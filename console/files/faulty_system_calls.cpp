@@ -48,6 +48,7 @@ constexpr std::array kOperations = {
     OperationErrors{"create", {EIO, ENOSPC, EINTR, ENOMEM}},
     OperationErrors{"close", {EIO, ENOSPC, EINTR}},
     OperationErrors{"read", {EIO, EINTR, ENOMEM}},
+    OperationErrors{"cachedread", {EIO, ENOMEM}},
     OperationErrors{"write", {EIO, ENOSPC, EINTR}},
     OperationErrors{"lseek", {EIO}},
     OperationErrors{"fstat", {EIO, ENOMEM}},
@@ -196,6 +197,11 @@ ssize_t FaultySystemCalls::Read(int descriptor, void* buffer, std::size_t count)
   if (Fails(fault)) return -1;
   if (fault == kShort) count /= 2;
   return inner_.Read(descriptor, buffer, count);
+}
+
+ssize_t FaultySystemCalls::ReadIfCached(int descriptor, void* buffer, std::size_t count, off_t offset) {
+  if (Fails(FaultFor("cachedread", PathOf(descriptor)))) return -1;
+  return inner_.ReadIfCached(descriptor, buffer, count, offset);
 }
 
 ssize_t FaultySystemCalls::Write(int descriptor, const void* bytes, std::size_t count) {

@@ -16,7 +16,7 @@ namespace zem {
 // "operation@N[+][:part]=outcome": the Nth call (with "+", every call from the Nth
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
-// the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
+// the bytes) or "fail" (memory). Operations: open close read cachedread write lseek fstat stat
 // lstat unlink fsync fdatasync writeback awaitwriteback fadvise flock ofdlock ftruncate fallocate
 // fstatvfs fchmod rename copy_file_range listdir memory, and "any", which counts the
 // calls of every operation and fails only those that can give its errno (CanGive).
@@ -36,6 +36,7 @@ class FaultySystemCalls : public SystemCalls {
   int Open(const std::string& path, int flags, mode_t mode) override;
   int Close(int descriptor) override;
   ssize_t Read(int descriptor, void* buffer, std::size_t count) override;
+  ssize_t ReadIfCached(int descriptor, void* buffer, std::size_t count, off_t offset) override;
   ssize_t Write(int descriptor, const void* bytes, std::size_t count) override;
   off_t Lseek(int descriptor, off_t offset, int whence) override;
   int Fstat(int descriptor, struct stat& status) override;

@@ -131,11 +131,7 @@ void FileChannels::OpenUserFile(const std::string& hostPath) {
     ThrowFailure(Operation::kLock, errno);
   }
   user_ = HeldFile{std::move(descriptor), hostPath, status.st_dev, status.st_ino};
-  Slot& slot = Closed(Channel::kSource);
-  Attach(slot, user_);
-  // The user's file is clean once noted, and the copy back overwrites it
-  // whole: the pages read go, and their memory takes the work file's writes.
-  slot.readBehind = ReadBehind(system_, slot.descriptor, 0, writeBehindBytes_);
+  Attach(Closed(Channel::kSource), user_);
 }
 
 std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting) {
@@ -251,6 +247,18 @@ void FileChannels::NoteUserFile() {
     ThrowFailure(Operation::kWrite, errno);
   }
   if (system_.Fstat(user_.descriptor.get(), noted_) != 0) ThrowFailure(Operation::kLookUp, errno);
+  // The user's file is clean now, and the copy back overwrites it whole: the
+  // pages that its reads bring from the disk go behind them, so that their
+  // memory takes the work file's writes instead of new memory. Pages found in
+  // the cache stay, for the copy back to overwrite in place, unless both
+  // files would crowd the memory.
+  char byte = 0;
+  const bool cached = noted_.st_size > 0 &&
+                      system_.ReadIfCached(user_.descriptor.get(), &byte, 1, noted_.st_size / 2) == 1;
+  if (!cached || noted_.st_size > PhysicalMemoryBytes() / 4) {
+    channels_[static_cast<std::size_t>(Channel::kSource)].readBehind =
+        ReadBehind(system_, user_.descriptor.get(), 0, writeBehindBytes_);
+  }
 }
 
 namespace {

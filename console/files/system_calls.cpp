@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ class Real : public SystemCalls {
   int Open(const std::string& path, int flags, mode_t mode) override { return ::open(path.c_str(), flags, mode); }
   int Close(int descriptor) override { return ::close(descriptor); }
   ssize_t Read(int descriptor, void* buffer, std::size_t count) override { return ::read(descriptor, buffer, count); }
+  ssize_t ReadIfCached(int descriptor, void* buffer, std::size_t count, off_t offset) override {
+    iovec vector{buffer, count};
+    return ::preadv2(descriptor, &vector, 1, offset, RWF_NOWAIT);
+  }
   ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
     return ::write(descriptor, bytes, count);
   }

@@ -22,6 +22,9 @@ class SystemCalls {
   virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
   virtual int Close(int descriptor) = 0;
   virtual ssize_t Read(int descriptor, void* buffer, std::size_t count) = 0;
+  // Reads at offset only what the page cache holds (preadv2, RWF_NOWAIT):
+  // -1 with EAGAIN when the bytes would have to come from the disk.
+  virtual ssize_t ReadIfCached(int descriptor, void* buffer, std::size_t count, off_t offset) = 0;
   virtual ssize_t Write(int descriptor, const void* bytes, std::size_t count) = 0;
   virtual off_t Lseek(int descriptor, off_t offset, int whence) = 0;
   virtual int Fstat(int descriptor, struct stat& status) = 0;

@@ -1,5 +1,7 @@
 #include "console/files/write_behind.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "failure/failure_codes.hpp"
@@ -41,6 +43,13 @@ void WriteBehind::Await(std::int64_t offset) {
   }
   // Only advice too: pages the system keeps cost nothing but memory.
   if (drop_) system_->DropCachedPages(descriptor_, offset, chunkBytes_);
+}
+
+std::int64_t PhysicalMemoryBytes() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageBytes = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageBytes <= 0) return 0;
+  return static_cast<std::int64_t>(pages) * pageBytes;
 }
 
 ReadBehind::ReadBehind(SystemCalls& system, int descriptor, std::int64_t from, std::int64_t chunkBytes)

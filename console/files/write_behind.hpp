@@ -66,4 +66,7 @@ class ReadBehind {
   std::int64_t dropped_ = 0;
 };
 
+// The machine's memory, in bytes.
+std::int64_t PhysicalMemoryBytes();
+
 }  // namespace zem

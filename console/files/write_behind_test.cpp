@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +155,35 @@ TEST_F(PacedChannelsTest, WorkChannelKeepsItsBytesAndFailsByAWaitsError) {
   }
   EXPECT_EQ(code, kDeviceIoError);
   channels.DiscardWorkFile();
+}
+
+// The user's pages that the reads bring from the disk go behind them; pages
+// found in the cache stay for the copy back to overwrite in place.
+TEST_F(PacedChannelsTest, UserFilesPagesGoBehindTheReadsOnlyWhenTheDiskGaveThem) {
+  WriteFile("u", std::string(20 * kChunk, 'u'));
+  for (bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "cached" : "not cached");
+    FaultySystemCalls system(RealSystemCalls(), cached ? "" : "cachedread@1=EAGAIN");
+    FileChannels channels(system, kChunk);
+    channels.OpenUserFile(Path("u"));
+    if (cached) {
+      char byte = 0;
+      iovec vector{&byte, 1};
+      if (::preadv2(channels.UserDescriptor(), &vector, 1, 10 * kChunk, RWF_NOWAIT) != 1) {
+        GTEST_SKIP() << "this file system cannot tell whether a page is cached";
+      }
+    }
+    channels.NoteUserFile();
+    std::string buffer(20000, '\0');
+    while (channels.Read(Channel::kSource, buffer.data(), buffer.size()) == buffer.size()) {
+    }
+    const auto drops = std::count(system.Calls().begin(), system.Calls().end(), "fadvise");
+    if (cached) {
+      EXPECT_EQ(drops, 0);
+    } else {
+      EXPECT_GE(drops, 4);
+    }
+  }
 }
 
 }  // namespace
