@@ -5,7 +5,9 @@
 // file is flushed before its status is taken; the work file has its blocks
 // reserved, is written with the blocks of 20,000 bytes read from the file,
 // gathered into pieces of 256 KiB as zem's channels hand them to the system,
-// the file's pages dropped behind the reads and the work file's writes paced
+// the file's pages dropped behind the reads where they were not cached (or
+// both files would take more than half the memory) and the work file's
+// writes paced
 // by chunks of 8 MiB (each chunk's writeback started, the one 16 chunks
 // before waited for), flushed (the folder too), checked, copied back over the
 // file through the same descriptor once the file's blocks are reserved, the
@@ -16,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,7 +102,7 @@ struct Pacing {
 
 // The work file, written in pieces of 256 KiB gathered from the blocks read,
 // its writes paced, the file's pages dropped behind the reads.
-void Transform(int source, int work, std::int64_t total) {
+void Transform(int source, int work, std::int64_t total, bool dropBehind) {
   std::vector<unsigned char> block(kBlockSize + 1);
   std::vector<unsigned char> piece(kPieceSize);
   std::size_t pending = 0;
@@ -119,7 +122,7 @@ void Transform(int source, int work, std::int64_t total) {
                             : kBlockSize;
     std::size_t delivered = ReadAll(source, block.data(), asked);
     before += static_cast<std::int64_t>(delivered);
-    if (before - dropped >= kChunkBytes) {
+    if (dropBehind && before - dropped >= kChunkBytes) {
       std::int64_t to = before - (before - dropped) % kChunkBytes;
       ::posix_fadvise(source, dropped, to - dropped, POSIX_FADV_DONTNEED);
       dropped = to;
@@ -179,7 +182,12 @@ int main(int argc, char** argv) {
   if (::fstat(user, &status) != 0) Fail("fstat");
   if (::fallocate(work, FALLOC_FL_KEEP_SIZE, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
 
-  Transform(user, work, status.st_size);
+  // zem's question whether the file is in the page cache.
+  char byte = 0;
+  iovec vector{&byte, 1};
+  const bool cached = ::preadv2(user, &vector, 1, status.st_size / 2, RWF_NOWAIT) == 1;
+  const std::int64_t memory = static_cast<std::int64_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+  Transform(user, work, status.st_size, !cached || status.st_size > memory / 4);
   Flush(work);
   Flush(folder);
 
