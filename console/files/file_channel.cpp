@@ -255,9 +255,17 @@ void FileChannels::NoteUserFile() {
   char byte = 0;
   const bool cached = noted_.st_size > 0 &&
                       system_.ReadIfCached(user_.descriptor.get(), &byte, 1, noted_.st_size / 2) == 1;
-  if (!cached || noted_.st_size > PhysicalMemoryBytes() / 4) {
+  const std::int64_t memory = PhysicalMemoryBytes();
+  if (!cached || noted_.st_size > memory / 4) {
     channels_[static_cast<std::size_t>(Channel::kSource)].readBehind =
         ReadBehind(system_, user_.descriptor.get(), 0, writeBehindBytes_);
+  }
+  // A work file that the memory cannot hold whole goes behind its writes
+  // too: the copy back reads it from the disk again, which costs less than
+  // the system reclaiming its pages while the transform runs.
+  Slot& work = channels_[static_cast<std::size_t>(Channel::kWork)];
+  if (work.open && noted_.st_size > memory / 4 * 3) {
+    work.behind = WriteBehind(system_, work.descriptor, work.position, writeBehindBytes_, true);
   }
 }
 
