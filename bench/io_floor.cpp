@@ -7,7 +7,8 @@
 // gathered into pieces of 256 KiB as zem's channels hand them to the system,
 // the file's pages dropped behind the reads where they were not cached (or
 // both files would take more than half the memory) and the work file's
-// writes paced
+// writes paced (their pages dropped too where the file is larger than three
+// quarters of the memory)
 // by chunks of 8 MiB (each chunk's writeback started, the one 16 chunks
 // before waited for), flushed (the folder too), checked, copied back over the
 // file through the same descriptor once the file's blocks are reserved, the
@@ -102,14 +103,14 @@ struct Pacing {
 
 // The work file, written in pieces of 256 KiB gathered from the blocks read,
 // its writes paced, the file's pages dropped behind the reads.
-void Transform(int source, int work, std::int64_t total, bool dropBehind) {
+void Transform(int source, int work, std::int64_t total, bool dropBehind, bool dropWork) {
   std::vector<unsigned char> block(kBlockSize + 1);
   std::vector<unsigned char> piece(kPieceSize);
   std::size_t pending = 0;
   std::int64_t before = 0;
   std::int64_t written = 0;
   std::int64_t dropped = 0;
-  Pacing pacing{work, false};
+  Pacing pacing{work, dropWork};
   auto handOver = [&] {
     WriteAll(work, piece.data(), pending);
     written += static_cast<std::int64_t>(pending);
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
   iovec vector{&byte, 1};
   const bool cached = ::preadv2(user, &vector, 1, status.st_size / 2, RWF_NOWAIT) == 1;
   const std::int64_t memory = static_cast<std::int64_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
-  Transform(user, work, status.st_size, !cached || status.st_size > memory / 4);
+  Transform(user, work, status.st_size, !cached || status.st_size > memory / 4, status.st_size > memory / 4 * 3);
   Flush(work);
   Flush(folder);
 
