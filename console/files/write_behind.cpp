@@ -11,7 +11,7 @@ namespace {
 
 // The errors with which sync_file_range says it cannot pace this file at
 // all, rather than that a write failed.
-bool IsUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ESPIPE || error == EOPNOTSUPP; }
+bool IsUnsupported(int error) { return error == ESPIPE || IsNotSupported(error); }
 
 }  // namespace
 

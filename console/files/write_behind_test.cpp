@@ -100,14 +100,14 @@ TEST_P(PacingFaultTest, FailsOnlyWhenAWriteFailed) {
   EXPECT_EQ(WriteChunks(system, WriteBehind::kChunksInFlight + 5), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, PacingFaultTest,
-    ::testing::Values(PacingFault{"writeback@1+=EIO", 0}, PacingFault{"writeback@2=ENOMEM", 0},
-                      PacingFault{"fadvise@1+=EIO", 0}, PacingFault{"awaitwriteback@1+=EINVAL", 0},
-                      PacingFault{"awaitwriteback@1+=ENOSYS", 0}, PacingFault{"awaitwriteback@1=EINTR", 0},
-                      PacingFault{"awaitwriteback@2=EIO", kDeviceIoError},
-                      PacingFault{"awaitwriteback@1=ENOSPC", kDiskFull},
-                      PacingFault{"awaitwriteback@3=ENOMEM", kOutOfStringSpace}));
+INSTANTIATE_TEST_SUITE_P(Faults, PacingFaultTest,
+                         ::testing::Values(PacingFault{"writeback@1+=EIO", 0}, PacingFault{"writeback@2=ENOMEM", 0},
+                                           PacingFault{"fadvise@1+=EIO", 0}, PacingFault{"awaitwriteback@1+=EINVAL", 0},
+                                           PacingFault{"awaitwriteback@1+=ENOSYS", 0},
+                                           PacingFault{"awaitwriteback@1=EINTR", 0},
+                                           PacingFault{"awaitwriteback@2=EIO", kDeviceIoError},
+                                           PacingFault{"awaitwriteback@1=ENOSPC", kDiskFull},
+                                           PacingFault{"awaitwriteback@3=ENOMEM", kOutOfStringSpace}));
 
 TEST_F(WriteBehindTest, UnsupportedPacingIsNotTriedAgain) {
   FaultySystemCalls system(RealSystemCalls(), "awaitwriteback@1+=EINVAL");
