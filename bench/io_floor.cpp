@@ -5,13 +5,21 @@
 // file is flushed before its status is taken; the work file has its blocks
 // reserved, is written with the blocks of 20,000 bytes read from the file,
 // gathered into pieces of 256 KiB as zem's channels hand them to the system,
-// flushed (the folder too), checked, copied back over the file through the
-// same descriptor once the file's blocks are reserved, the work file's cached
-// pages dropped as they are copied, the file flushed, the work file deleted.
+// the file's pages dropped behind the reads where they were not cached (or
+// both files would take more than half the memory) and the work file's
+// writes paced (their pages dropped too where the file is larger than three
+// quarters of the memory)
+// by chunks of 8 MiB (each chunk's writeback started, the one 16 chunks
+// before waited for), flushed (the folder too), checked, copied back over the
+// file through the same descriptor once the file's blocks are reserved, the
+// work file's cached pages dropped as they are copied and the file's writes
+// paced the same way, their pages dropped once waited for, the file flushed,
+// the work file deleted.
 //   zem_io_floor FILE
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,7 +34,8 @@ namespace {
 
 constexpr std::size_t kBlockSize = 20000;
 constexpr std::size_t kPieceSize = std::size_t{256} << 10;
-constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
+constexpr std::int64_t kChunkBytes = std::int64_t{8} << 20;
+constexpr std::int64_t kChunksInFlight = 16;
 constexpr std::size_t kCopyRange = std::size_t{8} << 20;
 constexpr const char* kWorkFile = "~temp.tmp";
 
@@ -67,22 +76,46 @@ void Flush(int descriptor) {
   if (::fsync(descriptor) != 0) Fail("fsync");
 }
 
+// zem's pacing of a file's writes: each whole chunk's writeback started as
+// it is complete, the chunk kChunksInFlight before it waited for and, when
+// drop says so, its pages dropped.
+struct Pacing {
+  int descriptor;
+  bool drop;
+  std::int64_t started = 0;
+  std::int64_t awaited = 0;
+
+  void Written(std::int64_t end) {
+    while (end - started >= kChunkBytes) {
+      ::sync_file_range(descriptor, started, kChunkBytes, SYNC_FILE_RANGE_WRITE);
+      started += kChunkBytes;
+      if (started - awaited > kChunksInFlight * kChunkBytes) {
+        if (::sync_file_range(descriptor, awaited, kChunkBytes,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+          Fail("sync_file_range");
+        }
+        if (drop) ::posix_fadvise(descriptor, awaited, kChunkBytes, POSIX_FADV_DONTNEED);
+        awaited += kChunkBytes;
+      }
+    }
+  }
+};
+
 // The work file, written in pieces of 256 KiB gathered from the blocks read,
-// with a writeback hint every 8 MiB handed over.
-void Transform(int source, int work, std::int64_t total) {
+// its writes paced, the file's pages dropped behind the reads.
+void Transform(int source, int work, std::int64_t total, bool dropBehind, bool dropWork) {
   std::vector<unsigned char> block(kBlockSize + 1);
   std::vector<unsigned char> piece(kPieceSize);
   std::size_t pending = 0;
   std::int64_t before = 0;
-  std::int64_t sinceWriteback = 0;
+  std::int64_t written = 0;
+  std::int64_t dropped = 0;
+  Pacing pacing{work, dropWork};
   auto handOver = [&] {
     WriteAll(work, piece.data(), pending);
-    sinceWriteback += static_cast<std::int64_t>(pending);
+    written += static_cast<std::int64_t>(pending);
     pending = 0;
-    if (sinceWriteback >= kWritebackBytes) {
-      sinceWriteback = 0;
-      ::sync_file_range(work, 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
+    pacing.Written(written);
   };
   for (;;) {
     std::size_t asked = before + static_cast<std::int64_t>(kBlockSize) >= total
@@ -90,6 +123,11 @@ void Transform(int source, int work, std::int64_t total) {
                             : kBlockSize;
     std::size_t delivered = ReadAll(source, block.data(), asked);
     before += static_cast<std::int64_t>(delivered);
+    if (dropBehind && before - dropped >= kChunkBytes) {
+      std::int64_t to = before - (before - dropped) % kChunkBytes;
+      ::posix_fadvise(source, dropped, to - dropped, POSIX_FADV_DONTNEED);
+      dropped = to;
+    }
     for (std::size_t at = 0; at < delivered;) {
       std::size_t taken = std::min(delivered - at, kPieceSize - pending);
       std::memcpy(piece.data() + pending, block.data() + at, taken);
@@ -104,14 +142,15 @@ void Transform(int source, int work, std::int64_t total) {
 
 void CopyBack(int in, int out, std::int64_t length) {
   std::int64_t copied = 0;
+  Pacing pacing{out, true};
   while (copied < length) {
     auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, kCopyRange));
     ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, wanted, 0);
     if (moved < 0 && errno == EINTR) continue;
     if (moved <= 0) Fail("copy_file_range");
-    ::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
     ::posix_fadvise(in, copied, moved, POSIX_FADV_DONTNEED);
     copied += moved;
+    pacing.Written(copied);
   }
 }
 
@@ -144,7 +183,12 @@ int main(int argc, char** argv) {
   if (::fstat(user, &status) != 0) Fail("fstat");
   if (::fallocate(work, FALLOC_FL_KEEP_SIZE, 0, status.st_size) != 0 && errno != EOPNOTSUPP) Fail("fallocate");
 
-  Transform(user, work, status.st_size);
+  // zem's question whether the file is in the page cache.
+  char byte = 0;
+  iovec vector{&byte, 1};
+  const bool cached = ::preadv2(user, &vector, 1, status.st_size / 2, RWF_NOWAIT) == 1;
+  const std::int64_t memory = static_cast<std::int64_t>(::sysconf(_SC_PHYS_PAGES)) * ::sysconf(_SC_PAGESIZE);
+  Transform(user, work, status.st_size, !cached || status.st_size > memory / 4, status.st_size > memory / 4 * 3);
   Flush(work);
   Flush(folder);
 

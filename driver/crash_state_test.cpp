@@ -10,10 +10,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cipher/stream_transform.hpp"
@@ -60,6 +61,8 @@ class RecordingSystemCalls : public ForwardingSystemCalls {
   std::vector<Event> events;
   // The files whose cached pages were dropped.
   std::vector<ino_t> dropped;
+  // How many of each file's writebacks were waited for.
+  std::map<ino_t, int> awaited;
 
   int Open(const std::string& path, int flags, mode_t mode) override {
     std::optional<std::string> name = NameIn(path);
@@ -87,7 +90,7 @@ class RecordingSystemCalls : public ForwardingSystemCalls {
     if (put > 0 && inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kWrite, inodes_[descriptor], offset,
                                  std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(put))));
-      unflushed_.insert(inodes_[descriptor]);
+      MarkDirty(inodes_[descriptor], offset, put);
     }
     return put;
   }
@@ -103,7 +106,7 @@ class RecordingSystemCalls : public ForwardingSystemCalls {
       events.push_back(EntryEvent(Event::Kind::kSyncFolder, {}));
     } else if (inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
-      unflushed_.erase(inodes_[descriptor]);
+      dirty_.erase(inodes_[descriptor]);
     }
     return result;
   }
@@ -111,16 +114,37 @@ class RecordingSystemCalls : public ForwardingSystemCalls {
     int result = inner_.Fdatasync(descriptor);
     if (result == 0 && inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
-      unflushed_.erase(inodes_[descriptor]);
+      dirty_.erase(inodes_[descriptor]);
+    }
+    return result;
+  }
+  // The range's pages are clean in the cache once it returns, but nothing is
+  // flushed: the disk may still lose them, so no event.
+  int AwaitWriteback(int descriptor, off_t offset, off_t length) override {
+    int result = inner_.AwaitWriteback(descriptor, offset, length);
+    if (result == 0 && inodes_.count(descriptor) != 0) {
+      std::vector<std::pair<off_t, off_t>>& ranges = dirty_[inodes_[descriptor]];
+      const off_t end = length == 0 ? std::numeric_limits<off_t>::max() : offset + length;
+      std::vector<std::pair<off_t, off_t>> left;
+      for (auto [from, to] : ranges) {
+        if (from < offset) left.emplace_back(from, std::min(to, offset));
+        if (to > end) left.emplace_back(std::max(from, end), to);
+      }
+      ranges = std::move(left);
+      ++awaited[inodes_[descriptor]];
     }
     return result;
   }
   // Dropping pages changes nothing on the disk; it is meant only for pages
-  // already there, so a file written since its last flush must not be asked.
+  // that are clean, written since their last write was waited for or flushed.
   int DropCachedPages(int descriptor, off_t offset, off_t length) override {
     if (inodes_.count(descriptor) != 0) {
       ino_t inode = inodes_[descriptor];
-      EXPECT_EQ(unflushed_.count(inode), 0u) << "cached pages dropped from a file not flushed since it was written";
+      const off_t end = length == 0 ? std::numeric_limits<off_t>::max() : offset + length;
+      for (auto [from, to] : dirty_[inode]) {
+        EXPECT_FALSE(from < end && to > offset)
+            << "cached pages dropped over bytes " << from << " to " << to << ", written and not yet waited for";
+      }
       dropped.push_back(inode);
     }
     return inner_.DropCachedPages(descriptor, offset, length);
@@ -145,12 +169,14 @@ class RecordingSystemCalls : public ForwardingSystemCalls {
       std::string bytes(static_cast<std::size_t>(moved), '\0');
       EXPECT_EQ(::pread(in, bytes.data(), bytes.size(), from), moved);
       events.push_back(DataEvent(Event::Kind::kWrite, inodes_[out], to, bytes));
-      unflushed_.insert(inodes_[out]);
+      MarkDirty(inodes_[out], to, moved);
     }
     return moved;
   }
 
  private:
+  void MarkDirty(ino_t inode, off_t offset, off_t length) { dirty_[inode].emplace_back(offset, offset + length); }
+
   std::optional<std::string> NameIn(const std::string& path) const {
     // Relative names are taken from the folder, as the run takes them.
     if (!path.empty() && path[0] != '/') {
@@ -165,7 +191,8 @@ class RecordingSystemCalls : public ForwardingSystemCalls {
 
   std::string folder_;
   std::map<int, ino_t> inodes_;
-  std::set<ino_t> unflushed_;
+  // Each file's bytes written since they were last waited for or flushed.
+  std::map<ino_t, std::vector<std::pair<off_t, off_t>>> dirty_;
   std::vector<int> folderDescriptors_;
 };
 
@@ -245,7 +272,8 @@ class CrashStateTest : public ScratchDirectoryTest {
   // Runs the whole program in this process on the user's file in the
   // scratch folder, its screen a scripted terminal's; returns its exit status.
   int RunRecorded(RecordingSystemCalls& system) {
-    const WholeRun run = RunInProcess(system, directory_, kUserName);
+    // Pages small enough that the pacing waits for both files' writes.
+    const WholeRun run = RunInProcess(system, directory_, kUserName, {}, 2048);
     EXPECT_NE(run.output.find("Nombre d'octets Crypt\u00e9s: 50001 "), std::string::npos) << run.output;
     return run.status;
   }
@@ -270,6 +298,11 @@ TEST_F(CrashStateTest, EveryPowerCutLeavesTheOriginalOrTheResultUnderAFindableNa
   ASSERT_NE(created, system.events.end());
   EXPECT_NE(std::count(system.dropped.begin(), system.dropped.end(), created->inode), 0)
       << "the work file's cached pages were never dropped";
+  // Both files' writes were paced: waited for, then their pages dropped.
+  EXPECT_GT(system.awaited[created->inode], 0) << "the work file's writes were never waited for";
+  EXPECT_GT(system.awaited[status.st_ino], 0) << "the user's file's writes were never waited for";
+  EXPECT_NE(std::count(system.dropped.begin(), system.dropped.end(), status.st_ino), 0)
+      << "the user's file's cached pages were never dropped";
 
   Disk disk;
   disk.entries[kUserName] = status.st_ino;

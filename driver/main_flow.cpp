@@ -127,7 +127,7 @@ int RunProgram(int argc, char** argv, const Host& host) {
   } folderHeld(host);
   FlowState flow;
   TransformState transform;
-  FileChannels channels(host.system);
+  FileChannels channels(host.system, host.writeBehindBytes);
   std::optional<ConsoleOnTerminal> console;
   std::unique_ptr<char[]> reserve(new (std::nothrow) char[kTrapReserveBytes]);
   if (!reserve) {

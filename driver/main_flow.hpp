@@ -46,6 +46,9 @@ struct Host {
   // That folder, held open since the start: the system calls take relative
   // names from it.
   int startFolder = AT_FDCWD;
+  // The chunk by which both files' writes are paced to the disk; tests make
+  // it small, so that a small file meets the pacing.
+  std::int64_t writeBehindBytes = WriteBehind::kChunkBytes;
 };
 
 // The run-wide state of the program flow.

@@ -73,7 +73,8 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
     CheckCopyByInterpreter(services.system, channels, status);
   } else {
     flow.phase = RunPhase::kCopyingBack;
-    CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes);
+    CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes,
+             channels.WriteBehindBytes());
   }
   // A program that ignores the locks may have cut the file meanwhile.
   CheckAfterCopyBack(services.system, channels, transform.totalBytes);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,9 @@ struct WholeRun {
   std::string diagnostics;
 };
 
+// writeBehindBytes paces the writes by chunks that small files meet.
 inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, const std::string& fileName,
-                             std::string_view comspec = {}) {
+                             std::string_view comspec = {}, std::int64_t writeBehindBytes = 16384) {
   class NoonClock : public Clock {
    public:
     std::int64_t Hundredths() override { return std::int64_t{12} * 3600 * 100; }
@@ -37,7 +39,7 @@ inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, 
   test::ScriptedTerminal terminal(false);
   NoonClock clock;
   const int folder = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory, folder};
+  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory, folder, writeBehindBytes};
   WholeRun run;
   run.status = RunProgram(3, argv, host);
   if (folder >= 0) ::close(folder);

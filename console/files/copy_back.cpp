@@ -12,14 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "console/files/write_behind.hpp"
 #include "failure/failure_codes.hpp"
 
 namespace zem {
 namespace {
 
 constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-// Copied a piece at a time, so that the disk starts on each piece while the
-// next is copied and the flush at the end has less left to wait for.
+// Copied a piece at a time, so that the user's file's writes are paced to
+// the disk as they are made.
 constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 
 // The errors with which copy_file_range says it cannot copy between these
@@ -52,7 +53,7 @@ void DropCopied(SystemCalls& system, int in, std::int64_t from, std::int64_t cou
 
 // Copies from the descriptors' offsets, which stand at copied, to the end of
 // in; returns the bytes copied.
-std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t copied) {
+std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t copied, WriteBehind& behind) {
   // Left uninitialised: every byte written out is read into it first.
   std::unique_ptr<char[]> block(new char[kBlockSize]);
   for (;;) {
@@ -62,10 +63,13 @@ std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t cop
     WriteAllOrFail(system, out, block.get(), static_cast<std::size_t>(got));
     DropCopied(system, in, copied, got);
     copied += got;
+    behind.Written(copied);
   }
 }
 
-std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) {
+std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length, std::int64_t writeBehindBytes) {
+  // The user's pages go once on disk too: nothing reads them again here.
+  WriteBehind behind(system, out, 0, writeBehindBytes, true);
   std::int64_t copied = 0;
   while (copied < length) {
     auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, kMaxRange));
@@ -76,13 +80,13 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length) 
     }
     // Some file systems report 0 early instead of failing: read on to be sure.
     if (moved == 0) break;
-    system.StartWriteback(out);
     DropCopied(system, in, copied, moved);
     copied += moved;
+    behind.Written(copied);
   }
   if (copied == length) return copied;
   // Both offsets have moved with what was copied, so the blocks carry on from there.
-  return CopyByBlocks(system, in, out, copied);
+  return CopyByBlocks(system, in, out, copied, behind);
 }
 
 // Writes zero bytes over the file's holes below length, which reads the same
@@ -238,10 +242,10 @@ void RestoreCapabilities(SystemCalls& system, const FileChannels& channels) {
   }
 }
 
-void CopyBack(SystemCalls& system, int work, int user, std::int64_t length) {
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length, std::int64_t writeBehindBytes) {
   if (system.Lseek(work, 0, SEEK_SET) != 0) ThrowFailure(Operation::kRead, errno);
   if (system.Lseek(user, 0, SEEK_SET) != 0) ThrowFailure(Operation::kWrite, errno);
-  if (CopyAll(system, work, user, length) != length) throw Failure(kDeviceIoError);
+  if (CopyAll(system, work, user, length, writeBehindBytes) != length) throw Failure(kDeviceIoError);
   Flush(system, user);
 }
 

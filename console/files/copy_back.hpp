@@ -5,6 +5,7 @@
 
 #include "console/files/file_channel.hpp"
 #include "console/files/system_calls.hpp"
+#include "console/files/write_behind.hpp"
 
 namespace zem {
 
@@ -42,8 +43,11 @@ void RestoreCapabilities(SystemCalls& system, const FileChannels& channels);
 // the descriptors both were opened with, from their first byte, so that the
 // user's file keeps its inode, owner, permissions and hard links; then flushes
 // it to disk. The work file is on disk already: its pages leave the cache as
-// they are copied. On any failure the work file is left as it is.
-void CopyBack(SystemCalls& system, int work, int user, std::int64_t length);
+// they are copied. The user's file's writes are paced to the disk by chunks
+// of writeBehindBytes (0: not paced). On any failure the work file is left
+// as it is.
+void CopyBack(SystemCalls& system, int work, int user, std::int64_t length,
+              std::int64_t writeBehindBytes = WriteBehind::kChunkBytes);
 
 // When the command interpreter made the copy, which ended with status, its
 // word is not taken for it: Failure 57 unless the status is 0, the user's name

@@ -17,11 +17,11 @@ namespace {
 
 // At most this many bytes are asked of one read.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
-constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 
 }  // namespace
 
-FileChannels::FileChannels(SystemCalls& system) : system_(system), work_(system) {}
+FileChannels::FileChannels(SystemCalls& system, std::int64_t writeBehindBytes)
+    : system_(system), writeBehindBytes_(writeBehindBytes), work_(system) {}
 
 FileChannels::~FileChannels() = default;
 
@@ -114,6 +114,8 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
       [&](const FileId& id) { return IsOpenOnAnyChannel(id) || (user_.descriptor.IsOpen() && id == user_.id); },
       beforeWaiting);
   Attach(slot, work_.Descriptor(), work_.Id());
+  // Its pages stay: the copy back reads them from the cache.
+  slot.behind = WriteBehind(system_, slot.descriptor, 0, writeBehindBytes_, false);
   return movedTo;
 }
 
@@ -127,6 +129,26 @@ void FileChannels::NoteUserFile() {
   checksum_.reset();
   if (!WritesThroughMappingsShowInTimes(user_.descriptor.get())) checksum_.emplace();
   NoteCapabilities(user_.descriptor.get());
+  // The user's file is clean now, and the copy back overwrites it whole: the
+  // pages that its reads bring from the disk go behind them, so that their
+  // memory takes the work file's writes instead of new memory. Pages found in
+  // the cache stay, for the copy back to overwrite in place, unless both
+  // files would crowd the memory.
+  char byte = 0;
+  const bool cached =
+      noted_.st_size > 0 && system_.ReadIfCached(user_.descriptor.get(), &byte, 1, noted_.st_size / 2) == 1;
+  const std::int64_t memory = PhysicalMemoryBytes();
+  if (!cached || noted_.st_size > memory / 4) {
+    channels_[static_cast<std::size_t>(Channel::kSource)].readBehind =
+        ReadBehind(system_, user_.descriptor.get(), 0, writeBehindBytes_);
+  }
+  // A work file that the memory cannot hold whole goes behind its writes
+  // too: the copy back reads it from the disk again, which costs less than
+  // the system reclaiming its pages while the transform runs.
+  Slot& work = channels_[static_cast<std::size_t>(Channel::kWork)];
+  if (work.open && noted_.st_size > memory / 4 * 3) {
+    work.behind = WriteBehind(system_, work.descriptor, work.position, writeBehindBytes_, true);
+  }
 }
 
 bool FileChannels::WritesThroughMappingsShowInTimes(int descriptor) {
@@ -225,6 +247,8 @@ std::size_t FileChannels::Read(Channel channel, char* buffer, std::size_t count)
     if (got == 0) break;
     delivered += static_cast<std::size_t>(got);
   }
+  slot.position += static_cast<std::int64_t>(delivered);
+  slot.readBehind.Read(slot.position);
   if (checksum_ && channel == Channel::kSource) checksum_->Add(buffer, delivered);
   return delivered;
 }
@@ -252,14 +276,8 @@ void FileChannels::WritePending(Slot& slot) {
   // close does not write it again.
   slot.pendingBytes = 0;
   WriteAllOrFail(system_, slot.descriptor, slot.pending.get(), count);
-  // The disk starts on what is written while the rest is still being made,
-  // so that the flush at the close has less left to wait for. Only a hint:
-  // the flush decides.
-  slot.sinceWriteback += static_cast<std::int64_t>(count);
-  if (slot.sinceWriteback >= kWritebackBytes) {
-    slot.sinceWriteback = 0;
-    system_.StartWriteback(slot.descriptor);
-  }
+  slot.position += static_cast<std::int64_t>(count);
+  slot.behind.Written(slot.position);
 }
 
 void FileChannels::Reserve(Channel channel, std::int64_t length) {

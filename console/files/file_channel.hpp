@@ -15,6 +15,7 @@
 #include "console/files/content_checksum.hpp"
 #include "console/files/system_calls.hpp"
 #include "console/files/work_file.hpp"
+#include "console/files/write_behind.hpp"
 
 namespace zem {
 
@@ -36,7 +37,10 @@ class FileChannels {
  public:
   static constexpr std::size_t kWritePieceBytes = std::size_t{256} << 10;
 
-  explicit FileChannels(SystemCalls& system);
+  // The work channel's writes are paced to the disk by chunks of
+  // writeBehindBytes, and the user's file's pages dropped behind the reads
+  // of the source channel by as much (0: neither).
+  explicit FileChannels(SystemCalls& system, std::int64_t writeBehindBytes = WriteBehind::kChunkBytes);
   // Closes every channel and releases the files held, without flushing.
   ~FileChannels();
   FileChannels(const FileChannels&) = delete;
@@ -89,6 +93,7 @@ class FileChannels {
   bool WorkFileNamed() { return work_.StillNamed(); }
   int UserDescriptor() const { return user_.descriptor.get(); }
   int WorkDescriptor() const { return work_.Descriptor(); }
+  std::int64_t WriteBehindBytes() const { return writeBehindBytes_; }
   // Deletes the work file while its name still names it; leaves alone
   // whatever was put under the name instead. Failure 53 when there is none,
   // 55 while the work channel is open.
@@ -133,7 +138,10 @@ class FileChannels {
     // Written bytes not yet handed to the system.
     std::unique_ptr<char[]> pending;
     std::size_t pendingBytes = 0;
-    std::int64_t sinceWriteback = 0;
+    // Where the descriptor's offset stands, as this channel moved it.
+    std::int64_t position = 0;
+    WriteBehind behind;
+    ReadBehind readBehind;
     FileId id;
   };
 
@@ -159,6 +167,7 @@ class FileChannels {
   int CloseChannel(Slot& slot);
 
   SystemCalls& system_;
+  std::int64_t writeBehindBytes_;
   std::array<Slot, 3> channels_;
   HeldFile user_;
   WorkFile work_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,6 +26,11 @@ namespace {
 
 static_assert(sizeof(off_t) == 8, "file lengths and positions must be 64-bit");
 static_assert(EWOULDBLOCK == EAGAIN, "a lock conflict is reported as EAGAIN");
+
+ssize_t ReadCached(int descriptor, void* buffer, std::size_t count, off_t offset) {
+  iovec vector{buffer, count};
+  return ::preadv2(descriptor, &vector, 1, offset, RWF_NOWAIT);
+}
 
 int DropPages(int descriptor, off_t offset, off_t length) {
   // posix_fadvise gives its error back instead of setting errno.
