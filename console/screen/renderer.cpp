@@ -33,6 +33,14 @@ void PushTerminalUp(std::string& out, int terminalRows) {
   out.append(static_cast<std::size_t>(terminalRows), '\n');
 }
 
+// What the drawing relies on and an earlier program may have left otherwise:
+// no scroll region (setting it moves the cursor, so the cursor is saved and
+// restored around it) and replace mode.
+constexpr std::string_view kDrawingModes =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[4l";
+
 std::string ShapeSequence(const CursorShape& shape) {
   int height = shape.endScanLine - shape.startScanLine + 1;
   // A cursor of one or two scan lines is an underline, anything taller a block.
@@ -142,6 +150,10 @@ void TerminalRenderer::ShowScroll(std::string& out) {
 
 std::string TerminalRenderer::Render(const TextConsole& model) {
   std::string out;
+  if (modesToSet_) {
+    out += kDrawingModes;
+    modesToSet_ = false;
+  }
   if (lineEndFirst_) {
     out += "\r\n";
     lineEndFirst_ = false;
@@ -248,6 +260,7 @@ std::string TerminalRenderer::Abandon(int columns) {
 
 std::string TerminalRenderer::Suspend() {
   std::string out = GiveBackSequence();
+  modesToSet_ = true;
   colour_ = -1;
   cursorVisible_ = true;
   shape_.reset();
@@ -258,6 +271,8 @@ std::string TerminalRenderer::Redraw(const TextConsole& model) {
   // Whatever the terminal shows now goes up into the scrollback, and the
   // console is drawn from the top of a blank terminal.
   std::string out = "\x1b[0m";
+  out += kDrawingModes;
+  modesToSet_ = false;
   PushTerminalUp(out, terminalRows_);
   out += "\x1b[H";
   Forget(model);

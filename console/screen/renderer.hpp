@@ -100,6 +100,9 @@ class TerminalRenderer : public Renderer {
   bool cursorShown_ = false;
   std::optional<CursorShape> shape_;  // the shape last set, none: as found
   std::optional<int> foundStyle_;
+  // The modes the drawing relies on are set before the first drawing, and
+  // again after another program had the terminal.
+  bool modesToSet_ = true;
 };
 
 // Plain UTF-8 text for a pipe or a file: each row written once, up to its last

@@ -60,6 +60,9 @@ class TerminalKeeper {
   // Whether the signal that stops the job, or the one that breaks a run, was
   // left to the program rather than ignored by whoever started it.
   bool Handles(int signalNumber) const;
+  // Whether the system discards a stop of the program now: its process group
+  // is orphaned, and no shell could resume it. Such a stop changes nothing.
+  bool StopsDiscarded();
 };
 
 // The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)

@@ -27,8 +27,8 @@ struct TerminalFacts {
   // style (the DECSCUSR parameter): none when it did not say.
   std::optional<std::pair<int, int>> cursor;
   std::optional<int> cursorStyle;
-  // Whether the terminal may be asked its cursor style: the Linux console
-  // takes no such question and would show it.
+  // Whether the terminal may be asked its cursor style: the Linux console and
+  // GNU screen take no such question and would show it.
   bool asksCursorStyle = true;
 };
 
