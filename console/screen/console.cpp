@@ -55,8 +55,13 @@ void Console::Show() {
   }
   if (keyboard_.Source().Continues() != continuesShown_) {
     continuesShown_ = keyboard_.Source().Continues();
+    resizesShown_ = output_.Resizes();
     if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
     Write(renderer_->Redraw(model_));
+  }
+  if (terminalRenderer_ && output_.Resizes() != resizesShown_) {
+    resizesShown_ = output_.Resizes();
+    Write(terminalRenderer_->AfterResize(output_.Rows()));
   }
   Write(renderer_->Render(model_));
   if (terminalRenderer_) {

@@ -235,6 +235,24 @@ int TerminalRenderer::ShownCursorRow(const TextConsole& model) const {
   return std::max(1, row_ - static_cast<int>(model.ScrollCount() - scrollsShown_));
 }
 
+std::string TerminalRenderer::AfterResize(int rows) {
+  terminalRows_ = std::max(rows, 1);
+  // Where the rows above stand on the terminal is no longer known: a clear
+  // then sends all the terminal shows into the scrollback.
+  ownTop_.reset();
+  std::string out;
+  int below = kPrintAreaRows - row_;
+  if (below <= 0) return out;
+  // Line feeds, which scroll at the terminal's last row where moves down
+  // would stop; then back up to the cursor's row, all of it on the terminal.
+  out += '\r';
+  out.append(static_cast<std::size_t>(below), '\n');
+  MoveRows(out, -below);
+  column_ = 1;
+  for (int row = row_ + 1; row <= kPrintAreaRows; ++row) shown_[row - 1].fill(Cell{});
+  return out;
+}
+
 std::string TerminalRenderer::Abandon(int columns) {
   // Most terminals fold a row that no longer fits over the rows below it, the
   // cursor with it: all of the cursor's row is erased, from its first part on.

@@ -70,6 +70,9 @@ class TerminalRenderer : public Renderer {
   std::string Abandon(int columns);
   // That row, in the model's rows now.
   int ShownCursorRow(const TextConsole& model) const;
+  // The terminal's window changed size, to `rows`: a terminal that shrinks may
+  // have dropped the rows below the cursor, so they are made again.
+  std::string AfterResize(int rows);
 
  private:
   void MoveTo(std::string& out, int row, int column);

@@ -35,6 +35,7 @@ struct KeeperState {
   char giveBack[64] = {};
   volatile sig_atomic_t giveBackLength = 0;
   volatile sig_atomic_t continues = 0;  // how often the program ran again after a stop
+  volatile sig_atomic_t resizes = 0;    // how often the terminal's window changed
   // The system discards a stop of an orphaned process group: none happens.
   volatile sig_atomic_t stopsDiscarded = 0;
   bool handled[NSIG] = {};  // false: ignored when the program started
@@ -135,6 +136,8 @@ void OnContinue(int) {
 }
 
 void OnStop(int signalNumber);
+
+void OnResize(int) { keeper.resizes = keeper.resizes + 1; }
 
 void InstallHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
@@ -297,6 +300,7 @@ TerminalKeeper::TerminalKeeper(int inputFd, int outputFd, bool sequences) {
   for (int s : kEndingSignals) InstallUnlessIgnored(s, OnEndingSignal);
   for (int s : kStopSignals) InstallUnlessIgnored(s, OnStop);
   InstallUnlessIgnored(SIGCONT, OnContinue);
+  if (sequences) InstallUnlessIgnored(SIGWINCH, OnResize);
   HandlersHeld held;
   if (keeper.inputIsTerminal && keeper.handled[SIGTSTP]) keeper.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
   Take();
@@ -317,6 +321,7 @@ TerminalKeeper::~TerminalKeeper() {
     if (keeper.handled[s]) signal(s, SIG_DFL);
   }
   if (keeper.handled[SIGCONT]) signal(SIGCONT, SIG_DFL);
+  if (keeper.handled[SIGWINCH]) signal(SIGWINCH, SIG_DFL);
 }
 
 std::size_t TerminalKeeper::EnterRawMode() {
@@ -356,6 +361,8 @@ void TerminalKeeper::LeaveRawMode() {
 bool TerminalKeeper::InRawMode() const { return keeper.rawMode != 0; }
 
 unsigned long TerminalKeeper::Continues() const { return static_cast<unsigned long>(keeper.continues); }
+
+unsigned long TerminalKeeper::Resizes() const { return static_cast<unsigned long>(keeper.resizes); }
 
 void TerminalKeeper::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
   std::size_t length = std::min(sequence.size(), sizeof keeper.giveBack);

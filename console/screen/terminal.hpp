@@ -43,6 +43,8 @@ class TerminalKeeper {
   // Counts the times the program ran again after a stop: the terminal may
   // show anything then.
   unsigned long Continues() const;
+  // Counts the changes of the terminal's window size (SIGWINCH).
+  unsigned long Resizes() const;
 
   // What a signal handler writes to give the terminal back, kept current by
   // the console after each change.
