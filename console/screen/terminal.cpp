@@ -174,10 +174,11 @@ struct ProcessStat {
   pid_t group = 0;
 };
 
-bool ReadProcessStat(const char* pid, ProcessStat& stat) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%.20s/stat", pid);
-  int file = open(path, O_RDONLY | O_CLOEXEC);
+bool ReadProcessStat(int processes, const char* pid, ProcessStat& stat) {
+  int folder = openat(processes, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  int file = openat(folder, "stat", O_RDONLY | O_CLOEXEC);
+  close(folder);
   if (file < 0) return false;
   char buffer[512];
   ssize_t length = read(file, buffer, sizeof buffer - 1);
@@ -214,7 +215,9 @@ bool ProcessGroupOrphaned() {
   while (dirent* entry = readdir(processes)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     ProcessStat stat;
-    if (!ReadProcessStat(entry->d_name, stat) || stat.group != group || stat.state == 'Z') continue;
+    if (!ReadProcessStat(dirfd(processes), entry->d_name, stat) || stat.group != group || stat.state == 'Z') {
+      continue;
+    }
     if (ParentMayResume(stat.parent, group, session)) {
       orphaned = false;
       break;
