@@ -85,6 +85,7 @@ class Console {
   int diagnosticDepth_ = 0;
   unsigned long continuesShown_ = 0;
   unsigned long resizesShown_ = 0;
+  int rowsShown_ = kRows;
   bool finished_ = false;
 };
 
