@@ -16,8 +16,9 @@ int TerminalColumns(int outputFd);
 // or a terminal that is not the controlling one.
 bool InForeground(int fd);
 
-// Writes all the bytes, through interrupted and partial writes.
-void WriteAll(int fd, std::string_view bytes);
+// Writes all the bytes, through interrupted and partial writes; gives up
+// silently at the first other failure, since the screen has nowhere to tell it.
+void WriteAllOrGiveUp(int fd, std::string_view bytes);
 
 // The terminal as the program found it, given back on every end of the run:
 // the normal one, a failure, and SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE,
@@ -65,16 +66,6 @@ class TerminalKeeper {
   // Whether the system discards a stop of the program now: its process group
   // is orphaned, and no shell could resume it. Such a stop changes nothing.
   bool StopsDiscarded();
-};
-
-// The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
-// take effect, when they arrive while this lives, once it ends.
-class DeferredSignals {
- public:
-  DeferredSignals();
-  ~DeferredSignals();
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
 };
 
 }  // namespace zem
