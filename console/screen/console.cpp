@@ -24,6 +24,7 @@ TerminalFacts AskCursor(TerminalFacts facts, ByteSink& output, Keyboard& keyboar
 
 Console::Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys) : output_(output), keyboard_(keys) {
   if (facts.sequences) {
+    rowsShown_ = output_.Rows();
     TerminalStart start{facts.cursor, facts.rows, facts.cursorStyle, facts.colours};
     auto renderer = std::make_unique<TerminalRenderer>(start);
     model_ = TextConsole(renderer->StartRow(), 1);
@@ -55,8 +56,17 @@ void Console::Show() {
   }
   if (keyboard_.Source().Continues() != continuesShown_) {
     continuesShown_ = keyboard_.Source().Continues();
-    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
+    resizesShown_ = output_.Resizes();
+    rowsShown_ = output_.Rows();
+    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(rowsShown_);
     Write(renderer_->Redraw(model_));
+  }
+  // A program in the background is sent no SIGWINCH: its terminal's size
+  // tells of a change too.
+  if (terminalRenderer_ && (output_.Resizes() != resizesShown_ || output_.Rows() != rowsShown_)) {
+    resizesShown_ = output_.Resizes();
+    rowsShown_ = output_.Rows();
+    Write(terminalRenderer_->AfterResize(rowsShown_));
   }
   Write(renderer_->Render(model_));
   if (terminalRenderer_) {

@@ -84,6 +84,8 @@ class Console {
   PlainRenderer* plainRenderer_ = nullptr;
   int diagnosticDepth_ = 0;
   unsigned long continuesShown_ = 0;
+  unsigned long resizesShown_ = 0;
+  int rowsShown_ = kRows;
   bool finished_ = false;
 };
 

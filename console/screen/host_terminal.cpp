@@ -11,10 +11,20 @@
 namespace zem {
 namespace {
 
-// The Linux console takes no question about its cursor style and would show it.
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// The terminals known to show the question about the cursor style as text
+// rather than take it: the Linux console, and GNU screen, unless tmux runs
+// inside it and answers for itself.
 bool AsksCursorStyle() {
-  const char* term = std::getenv("TERM");
-  return term == nullptr || std::string_view(term).substr(0, 5) != "linux";
+  const char* found = std::getenv("TERM");
+  std::string_view term = found == nullptr ? "" : found;
+  if (term.starts_with("linux")) return false;
+  bool gnuScreen = term.starts_with("screen") && Set("STY") && !Set("TMUX");
+  return !gnuScreen;
 }
 
 // A signal ends the wait early, so that a stop and continue is noticed.
@@ -72,9 +82,10 @@ std::optional<unsigned char> HostTerminal::ReadByte() {
 
 void HostTerminal::Break() { raise(SIGINT); }
 
-// Whoever ignored the stop for this program ignores it for its keys too.
+// Whoever ignored the stop for this program ignores it for its keys too, and
+// a stop the system would discard is not asked for.
 void HostTerminal::StopJob() {
-  if (keeper_.Handles(SIGTSTP)) kill(0, SIGTSTP);
+  if (keeper_.Handles(SIGTSTP) && !keeper_.StopsDiscarded()) kill(0, SIGTSTP);
 }
 
 }  // namespace zem

@@ -21,6 +21,7 @@ class HostTerminal : public ByteSink, public KeySource {
   void WriteDiagnostic(std::string_view bytes) override;
   int Rows() override;
   int Columns() override;
+  unsigned long Resizes() override { return keeper_.Resizes(); }
   void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) override;
   void GiveBack() override { keeper_.GiveBack(); }
 

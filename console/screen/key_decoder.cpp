@@ -1,6 +1,9 @@
 #include "console/screen/key_decoder.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "console/screen/control_keys.hpp"
 
@@ -71,6 +74,121 @@ std::optional<unsigned char> FinalScanCode(char final) {
   }
 }
 
+// The numbers of a sequence: fields apart by ';', each with its parts
+// apart by ':'; an empty or missing part has the default asked for.
+struct SequenceParameters {
+  std::vector<std::vector<long>> fields;
+  int Value(std::size_t field, std::size_t part, int fallback = 0) const {
+    if (field >= fields.size() || part >= fields[field].size() || fields[field][part] < 0) return fallback;
+    return static_cast<int>(fields[field][part]);
+  }
+};
+
+SequenceParameters ParseParameters(std::string_view body) {
+  constexpr long kMost = 0x10FFFF + 1;
+  SequenceParameters parameters;
+  parameters.fields.emplace_back(1, -1);
+  for (char c : body) {
+    if (c == ';') {
+      parameters.fields.emplace_back(1, -1);
+    } else if (c == ':') {
+      parameters.fields.back().push_back(-1);
+    } else {
+      long& part = parameters.fields.back().back();
+      part = std::min(kMost, (part < 0 ? 0 : part * 10) + (c - '0'));
+    }
+  }
+  return parameters;
+}
+
+// The application keypad's keys: ESC O and a letter for each digit and sign.
+std::optional<unsigned char> KeypadCharacter(char final) {
+  if (final >= 'p' && final <= 'y') return static_cast<unsigned char>('0' + (final - 'p'));
+  switch (final) {
+    case 'M': return kEnter;
+    case 'I': return '\t';
+    case 'j': return '*';
+    case 'k': return '+';
+    case 'l': return ',';
+    case 'm': return '-';
+    case 'n': return '.';
+    case 'o': return '/';
+    case 'X': return '=';
+    default: return std::nullopt;
+  }
+}
+
+// The kitty protocol's numbers for the keypad's digits and signs and its Enter.
+std::optional<long> KittyKeypadCode(long code) {
+  constexpr long kFirst = 57399;  // the keypad's 0
+  static constexpr char kKeys[] = "0123456789./*-+\r=,";
+  if (code < kFirst || code >= kFirst + static_cast<long>(sizeof kKeys - 1)) return std::nullopt;
+  return static_cast<unsigned char>(kKeys[code - kFirst]);
+}
+
+// A key named by its Unicode code and its modifiers (1 and a bit each for
+// Shift 1, Alt 2, Ctrl 4), with the code Shift gives when the terminal says
+// it: Ctrl with a letter is its control code, Alt with a letter or a digit
+// the extended key Alt gives, Shift a capital.
+std::optional<Text> NamedKey(long code, int modifiers, long shifted) {
+  int held = modifiers >= 1 ? modifiers - 1 : 0;
+  bool shift = (held & 1) != 0;
+  bool alt = (held & 2) != 0;
+  bool ctrl = (held & 4) != 0;
+  if (std::optional<long> keypad = KittyKeypadCode(code)) code = *keypad;
+  switch (code) {
+    case kEnter: return Text(1, kEnter);
+    case kEscape: return Text(1, kEscape);
+    case '\t': return shift ? Extended(scan::kShiftTab) : Text(1, '\t');
+    case 8:
+    case 127: return Text(1, '\b');
+    default: break;
+  }
+  if (shift) {
+    if (shifted > 0) {
+      code = shifted;
+    } else if (code >= 'a' && code <= 'z') {
+      code -= 32;
+    }
+  }
+  bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
+  if (ctrl && (letter || (code >= '[' && code <= '_'))) return Text(1, static_cast<char>(code & 0x1F));
+  if (alt && !ctrl && code < 128) {
+    if (std::optional<unsigned char> altCode = AltScanCode(static_cast<char>(code))) return Extended(*altCode);
+  }
+  int byte = code >= 32 ? UnicodeToCp437(code) : -1;
+  if (byte <= 0) return std::nullopt;
+  return Text(1, static_cast<char>(byte));
+}
+
+std::optional<DecodedInput> SequenceInput(const std::string& body, char final) {
+  // Private parameters (< = > ?) and intermediates are the terminal's reports:
+  // mouse reports (ESC [ < ... M), answers to questions. None is a key.
+  bool plain = body.find_first_not_of("0123456789;:") == std::string::npos;
+  if (!plain) return std::nullopt;
+  SequenceParameters parameters = ParseParameters(body);
+  int first = parameters.Value(0, 0);
+  // A cursor-position report; it shadows Ctrl+F3, which nothing here reads.
+  if (final == 'R' && parameters.fields.size() == 2 && first >= 1 && body.find(':') == std::string::npos) {
+    return DecodedInput{Text{}, std::pair{first, parameters.Value(1, 0)}};
+  }
+  // The mouse reports of the urxvt encoding, ESC [ b ; x ; y M, and the focus
+  // reports, ESC [ I and ESC [ O, fall through to no key below.
+  std::optional<Text> key;
+  if (final == 'u') {
+    // The kitty form: code[:shifted], modifiers[:event]; event 3 is a release.
+    if (parameters.Value(1, 1) == 3) return std::nullopt;
+    key = NamedKey(parameters.Value(0, 0), parameters.Value(1, 0, 1), parameters.Value(0, 1, -1));
+  } else if (final == '~' && first == 27 && parameters.fields.size() >= 3) {
+    // The modifyOtherKeys form: 27 ; modifiers ; code.
+    key = NamedKey(parameters.Value(2, 0), parameters.Value(1, 0, 1), -1);
+  } else if (std::optional<unsigned char> code = final == '~' ? TildeScanCode(first) : FinalScanCode(final)) {
+    key = Extended(*code);
+  }
+  if (key) return DecodedInput{*key, {}};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<DecodedInput> KeyDecoder::Next(bool waitOver) {
@@ -101,6 +219,11 @@ std::optional<DecodedInput> KeyDecoder::Next(bool waitOver) {
   return std::nullopt;
 }
 
+int KeyDecoder::WaitMs() const {
+  bool loneEscape = pending_.size() == 1 && static_cast<unsigned char>(pending_[0]) == kEscape;
+  return loneEscape ? kEscapeWaitMs : kSequenceGapMs;
+}
+
 std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
   if (pending_.size() == 1) {
     if (!waitOver) return std::nullopt;
@@ -109,52 +232,8 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
   }
   char second = pending_[1];
   if (second == 'P') return NextControlString(waitOver);
-  if (second == '[' || second == 'O') {
-    // Parameters, then a final byte from @ to ~.
-    std::size_t end = 2;
-    if (second == '[' && end < pending_.size() && pending_[end] == '[') {
-      // The Linux console's F1 to F5: ESC [ [ A to E.
-      if (end + 1 >= pending_.size()) {
-        if (!waitOver) return std::nullopt;
-        pending_.clear();
-        return std::nullopt;
-      }
-      char final = pending_[end + 1];
-      pending_.erase(0, end + 2);
-      if (final >= 'A' && final <= 'E')
-        return DecodedInput{Extended(static_cast<unsigned char>(scan::kF1 + final - 'A')), {}};
-      return std::nullopt;
-    }
-    while (end < pending_.size() && (pending_[end] < '@' || pending_[end] > '~')) ++end;
-    if (end >= pending_.size()) {
-      if (!waitOver) return std::nullopt;
-      // What came is no sequence this keyboard knows: drop it.
-      pending_.clear();
-      return std::nullopt;
-    }
-    std::string parameters = pending_.substr(2, end - 2);
-    char final = pending_[end];
-    pending_.erase(0, end + 1);
-    int first = 0;
-    int secondNumber = 0;
-    bool hasSecond = false;
-    for (char c : parameters) {
-      if (c == ';') {
-        hasSecond = true;
-      } else if (c >= '0' && c <= '9') {
-        int& target = hasSecond ? secondNumber : first;
-        if (target < 10000) target = target * 10 + (c - '0');
-      }
-    }
-    // A cursor-position report; it shadows Ctrl+F3, which nothing here reads.
-    if (second == '[' && final == 'R' && hasSecond && first >= 1 &&
-        parameters.find_first_not_of("0123456789;") == std::string::npos) {
-      return DecodedInput{Text{}, std::pair{first, secondNumber}};
-    }
-    std::optional<unsigned char> code = final == '~' ? TildeScanCode(first) : FinalScanCode(final);
-    if (code) return DecodedInput{Extended(*code), {}};
-    return std::nullopt;
-  }
+  if (second == '[') return NextControlSequence(waitOver);
+  if (second == 'O') return NextSingleShift(waitOver);
   auto altCode = AltScanCode(second);
   if (altCode) {
     pending_.erase(0, 2);
@@ -163,6 +242,65 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
   // Escape followed by something else: the Escape key, then that.
   pending_.erase(0, 1);
   return DecodedInput{Text(1, kEscape), {}};
+}
+
+// What is left of a sequence that will not be completed is dropped; a byte
+// that cannot belong to it (a control character, a character past ASCII)
+// ends it and is decoded on its own.
+std::optional<DecodedInput> KeyDecoder::DropUnfinished(bool waitOver, std::size_t broken) {
+  if (broken < pending_.size()) {
+    pending_.erase(0, broken);
+    return std::nullopt;
+  }
+  if (waitOver) pending_.clear();
+  return std::nullopt;
+}
+
+// ESC [, parameters, intermediates and a final byte from @ to ~.
+std::optional<DecodedInput> KeyDecoder::NextControlSequence(bool waitOver) {
+  constexpr std::size_t kStart = 2;
+  if (pending_.size() > kStart && pending_[kStart] == '[') {
+    // The Linux console's F1 to F5: ESC [ [ A to E.
+    if (pending_.size() == kStart + 1) return DropUnfinished(waitOver, pending_.size());
+    char final = pending_[kStart + 1];
+    pending_.erase(0, kStart + 2);
+    if (final >= 'A' && final <= 'E')
+      return DecodedInput{Extended(static_cast<unsigned char>(scan::kF1 + final - 'A')), {}};
+    return std::nullopt;
+  }
+  if (pending_.size() > kStart && pending_[kStart] == 'M') {
+    // A mouse report in the first encoding: ESC [ M and three bytes of any value.
+    constexpr std::size_t kLength = kStart + 4;
+    if (pending_.size() < kLength) return DropUnfinished(waitOver, pending_.size());
+    pending_.erase(0, kLength);
+    return std::nullopt;
+  }
+  std::size_t end = kStart;
+  while (end < pending_.size() && (pending_[end] < '@' || pending_[end] > '~')) {
+    if (pending_[end] < ' ' || pending_[end] > '~') return DropUnfinished(waitOver, end);
+    ++end;
+  }
+  if (end >= pending_.size()) return DropUnfinished(waitOver, pending_.size());
+  std::string body = pending_.substr(kStart, end - kStart);
+  char final = pending_[end];
+  pending_.erase(0, end + 1);
+  return SequenceInput(body, final);
+}
+
+// ESC O and one final byte, or a modifier's digits before it.
+std::optional<DecodedInput> KeyDecoder::NextSingleShift(bool waitOver) {
+  constexpr std::size_t kStart = 2;
+  std::size_t end = kStart;
+  while (end < pending_.size() && pending_[end] >= '0' && pending_[end] <= '9') ++end;
+  if (end >= pending_.size()) return DropUnfinished(waitOver, pending_.size());
+  char final = pending_[end];
+  if (final < '@' || final > '~') return DropUnfinished(waitOver, end);
+  pending_.erase(0, end + 1);
+  if (std::optional<unsigned char> character = KeypadCharacter(final)) {
+    return DecodedInput{Text(1, static_cast<char>(*character)), {}};
+  }
+  if (std::optional<unsigned char> code = FinalScanCode(final)) return DecodedInput{Extended(*code), {}};
+  return std::nullopt;
 }
 
 // A device control string, ESC P to ESC \, is the terminal's answer to a

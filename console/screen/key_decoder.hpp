@@ -34,9 +34,18 @@ struct DecodedInput {
   std::optional<int> cursorStyleReport{};
 };
 
+// An Escape with nothing after it within this time is the key Escape.
+inline constexpr int kEscapeWaitMs = 50;
+// Once a sequence (or a character of several bytes) has begun, its rest is
+// awaited while no longer than this passes between two of its bytes, so
+// that a slow link does not break it into characters.
+inline constexpr int kSequenceGapMs = 1000;
+
 // Turns the bytes a terminal sends into keystrokes: UTF-8 into code page 437,
-// escape sequences into 0 and a scan code. Pure: the caller says when the
-// wait for the rest of a sequence is over.
+// escape sequences into 0 and a scan code, the keys of the application
+// keypad and of the kitty and modifyOtherKeys forms into the characters they
+// name; mouse and focus reports and the terminal's answers are no keys.
+// Pure: the caller says when the wait for the rest of a sequence is over.
 class KeyDecoder {
  public:
   void Feed(std::string_view bytes) { pending_ += bytes; }
@@ -44,10 +53,17 @@ class KeyDecoder {
   // The next input, or nothing while the bytes so far may still grow into a
   // longer sequence. With waitOver, a lone Escape is the key Escape.
   std::optional<DecodedInput> Next(bool waitOver);
+  // How long after its last byte what is pending may wait for its rest.
+  int WaitMs() const;
 
  private:
   std::optional<DecodedInput> NextEscape(bool waitOver);
+  std::optional<DecodedInput> NextControlSequence(bool waitOver);
+  std::optional<DecodedInput> NextSingleShift(bool waitOver);
   std::optional<DecodedInput> NextControlString(bool waitOver);
+  // Drops the sequence's bytes before `broken`, a byte that cannot belong to
+  // it; when all of it came and no end, only once the wait is over.
+  std::optional<DecodedInput> DropUnfinished(bool waitOver, std::size_t broken);
   std::string pending_;
 };
 

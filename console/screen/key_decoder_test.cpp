@@ -67,6 +67,41 @@ TEST(KeyDecoderTest, TurnsTerminalBytesIntoKeystrokes) {
       {"cursor style answer is no key", "\x1bP1$r2 q\x1b\\k", {"k"}},
       {"refused question is no key", "\x1bP0$r\x1b\\k", {"k"}},
       {"alt+shift+p without an end", "\x1bP", {Ext(25)}},
+      // Mouse reports in each encoding and focus reports are dropped whole.
+      {"x10 mouse report", "a\x1b[M !!b", {"a", "b"}},
+      {"x10 mouse report with high bytes", "\x1b[M\xE0\xFF\xC3z", {"z"}},
+      {"x10 mouse report holding an escape byte", "\x1b[M#\x1b[k", {"k"}},
+      {"sgr mouse press and release", "\x1b[<0;12;5M\x1b[<0;12;5mk", {"k"}},
+      {"sgr mouse wheel and motion", "\x1b[<64;1;1M\x1b[<35;80;25Mk", {"k"}},
+      {"urxvt mouse report", "\x1b[32;12;5Mk", {"k"}},
+      {"focus in and out", "\x1b[I\x1b[Ok", {"k"}},
+      // The application keypad.
+      {"keypad digits", "\x1bOp\x1bOq\x1bOu\x1bOy", {"0", "1", "5", "9"}},
+      {"keypad enter", "\x1bOM", {"\r"}},
+      {"keypad signs", "\x1bOk\x1bOm\x1bOj\x1bOo\x1bOn\x1bOX\x1bOl", {"+", "-", "*", "/", ".", "=", ","}},
+      // The kitty form, CSI code ; modifiers u.
+      {"kitty letter", "\x1b[97u", {"a"}},
+      {"kitty enter escape tab backspace", "\x1b[13u\x1b[27u\x1b[9u\x1b[127u", {"\r", "\x1b", "\t", "\b"}},
+      {"kitty ctrl+c", "\x1b[99;5u", {"\x03"}},
+      {"kitty ctrl+shift+c", "\x1b[99;6u", {"\x03"}},
+      {"kitty ctrl+[", "\x1b[91;5u", {"\x1b"}},
+      {"kitty shift+a", "\x1b[97;2u", {"A"}},
+      {"kitty shift with its shifted key", "\x1b[49:33;2u", {"!"}},
+      {"kitty alt+a", "\x1b[97;3u", {Ext(30)}},
+      {"kitty shift+tab", "\x1b[9;2u", {Ext(15)}},
+      {"kitty accented letter", "\x1b[233u", {"\x82"}},
+      {"kitty key press repeat release", "\x1b[97;1:1u\x1b[97;1:2u\x1b[97;1:3u", {"a", "a"}},
+      {"kitty keypad digit and enter", "\x1b[57400u\x1b[57414u", {"1", "\r"}},
+      {"kitty code without cp437 form", "\x1b[8364uk", {"k"}},
+      {"kitty flags answer is no key", "\x1b[?1uk", {"k"}},
+      // The modifyOtherKeys form, CSI 27 ; modifiers ; code ~.
+      {"modify other keys ctrl+c", "\x1b[27;5;99~", {"\x03"}},
+      {"modify other keys shifted letter", "\x1b[27;2;65~", {"A"}},
+      {"modify other keys enter", "\x1b[27;5;13~", {"\r"}},
+      // A byte that cannot belong to a sequence ends it.
+      {"sequence broken by a control byte", "\x1b[1\r", {"\r"}},
+      {"sequence broken by an escape", "\x1b[12\x1b[A", {Ext(72)}},
+      {"single shift broken by a letter past ascii", "\x1bO\xC3\xA9", {"\x82"}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
 }
@@ -79,6 +114,34 @@ TEST(KeyDecoderTest, LoneEscapeWaitsUntilTheWaitIsOver) {
   auto input = decoder.Next(false);
   ASSERT_TRUE(input);
   EXPECT_EQ(input->key, Ext(72));
+}
+
+// Until the wait is over, a begun sequence waits for its rest however slowly
+// it comes; the wait it may have is that of a lone Escape only before it began.
+TEST(KeyDecoderTest, BegunSequenceWaitsForItsRestByteByByte) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b");
+  EXPECT_EQ(decoder.WaitMs(), kEscapeWaitMs);
+  for (char byte : std::string_view("[15")) {
+    EXPECT_FALSE(decoder.Next(false));
+    decoder.Feed(std::string_view(&byte, 1));
+    EXPECT_EQ(decoder.WaitMs(), kSequenceGapMs);
+  }
+  EXPECT_FALSE(decoder.Next(false));
+  decoder.Feed("~");
+  auto input = decoder.Next(false);
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->key, Ext(63));
+  EXPECT_TRUE(decoder.Empty());
+}
+
+TEST(KeyDecoderTest, UnfinishedMouseReportIsDroppedWholeOnceTheWaitIsOver) {
+  KeyDecoder decoder;
+  decoder.Feed("\x1b[M !");
+  EXPECT_FALSE(decoder.Next(false));
+  EXPECT_FALSE(decoder.Empty());
+  EXPECT_FALSE(decoder.Next(true));
+  EXPECT_TRUE(decoder.Empty());
 }
 
 TEST(KeyDecoderTest, SplitUtf8CharacterWaitsForItsRest) {

@@ -8,8 +8,6 @@
 namespace zem {
 namespace {
 
-// An Escape with nothing after it within this time is the key Escape.
-constexpr int kEscapeWaitMs = 50;
 using control::kCtrlC;
 using control::kEnter;
 using control::kLineFeed;
@@ -42,7 +40,7 @@ bool Keyboard::Pump(int timeoutMs, std::size_t most) {
     if (bytes[i] == kLineFeed) bytes[i] = kEnter;
   }
   if (!bytes.empty()) {
-    if (decoder_.Empty()) pendingSince_ = std::chrono::steady_clock::now();
+    lastByteAt_ = std::chrono::steady_clock::now();
     decoder_.Feed(bytes);
   }
   // What is left of a sequence when the input has ended will not grow.
@@ -60,15 +58,21 @@ bool Keyboard::Pump(int timeoutMs, std::size_t most) {
   return !bytes.empty();
 }
 
-bool Keyboard::WaitOver() const {
-  return std::chrono::steady_clock::now() - pendingSince_ >= std::chrono::milliseconds(kEscapeWaitMs);
+int Keyboard::WaitLeftMs() const {
+  auto waited = std::chrono::steady_clock::now() - lastByteAt_;
+  auto left = std::chrono::milliseconds(decoder_.WaitMs()) - waited;
+  // Rounded up, so that the next look finds the wait over.
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::max<decltype(ms)>(ms, 0));
 }
+
+bool Keyboard::WaitOver() const { return WaitLeftMs() == 0; }
 
 Text Keyboard::NextTerminalKey(bool wait) {
   RawScope raw(*this);
   if (keys_.empty()) Pump(0);
   // Part of a sequence waits for its rest only so long.
-  while (wait && keys_.empty()) Pump(decoder_.Empty() ? -1 : kEscapeWaitMs);
+  while (wait && keys_.empty()) Pump(decoder_.Empty() ? -1 : WaitLeftMs());
   if (keys_.empty()) return {};
   Text key = keys_.front();
   keys_.pop_front();
@@ -113,7 +117,7 @@ unsigned char Keyboard::ReadKeystroke() {
 void Keyboard::AwaitKey(int timeoutMs) {
   if (!inputIsTerminal_ || !keys_.empty()) return;
   RawScope raw(*this);
-  Pump(decoder_.Empty() ? timeoutMs : std::min(timeoutMs, kEscapeWaitMs));
+  Pump(decoder_.Empty() ? timeoutMs : std::min(timeoutMs, WaitLeftMs()));
 }
 
 // A byte at a time, so that what is typed after the answer stays for the

@@ -77,6 +77,8 @@ class Keyboard {
   bool Pump(int timeoutMs, std::size_t most = kReadBytes);
   void WaitForAnswer(std::chrono::steady_clock::time_point deadline);
   static constexpr std::size_t kReadBytes = 512;
+  // The wait for the rest of what is pending, from its last byte.
+  int WaitLeftMs() const;
   bool WaitOver() const;
 
   KeySource& source_;
@@ -84,7 +86,7 @@ class Keyboard {
   KeyDecoder decoder_;
   PipedInputDecoder pipedDecoder_;
   std::deque<Text> keys_;
-  std::chrono::steady_clock::time_point pendingSince_{};
+  std::chrono::steady_clock::time_point lastByteAt_{};
   std::optional<std::pair<int, int>> cursorReport_;
   std::optional<int> cursorStyleReport_;
   // Bytes still to come that line mode turned: a line feed among them was Enter.

@@ -33,6 +33,14 @@ void PushTerminalUp(std::string& out, int terminalRows) {
   out.append(static_cast<std::size_t>(terminalRows), '\n');
 }
 
+// What the drawing relies on and an earlier program may have left otherwise:
+// no scroll region (setting it moves the cursor, so the cursor is saved and
+// restored around it) and replace mode.
+constexpr std::string_view kDrawingModes =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8\x1b[4l";
+
 std::string ShapeSequence(const CursorShape& shape) {
   int height = shape.endScanLine - shape.startScanLine + 1;
   // A cursor of one or two scan lines is an underline, anything taller a block.
@@ -142,6 +150,10 @@ void TerminalRenderer::ShowScroll(std::string& out) {
 
 std::string TerminalRenderer::Render(const TextConsole& model) {
   std::string out;
+  if (modesToSet_) {
+    out += kDrawingModes;
+    modesToSet_ = false;
+  }
   if (lineEndFirst_) {
     out += "\r\n";
     lineEndFirst_ = false;
@@ -223,6 +235,24 @@ int TerminalRenderer::ShownCursorRow(const TextConsole& model) const {
   return std::max(1, row_ - static_cast<int>(model.ScrollCount() - scrollsShown_));
 }
 
+std::string TerminalRenderer::AfterResize(int rows) {
+  terminalRows_ = std::max(rows, 1);
+  // Where the rows above stand on the terminal is no longer known: a clear
+  // then sends all the terminal shows into the scrollback.
+  ownTop_.reset();
+  std::string out;
+  int below = kPrintAreaRows - row_;
+  if (below <= 0) return out;
+  // Line feeds, which scroll at the terminal's last row where moves down
+  // would stop; then back up to the cursor's row, all of it on the terminal.
+  out += '\r';
+  out.append(static_cast<std::size_t>(below), '\n');
+  MoveRows(out, -below);
+  column_ = 1;
+  for (int row = row_ + 1; row <= kPrintAreaRows; ++row) shown_[row - 1].fill(Cell{});
+  return out;
+}
+
 std::string TerminalRenderer::Abandon(int columns) {
   // Most terminals fold a row that no longer fits over the rows below it, the
   // cursor with it: all of the cursor's row is erased, from its first part on.
@@ -248,6 +278,7 @@ std::string TerminalRenderer::Abandon(int columns) {
 
 std::string TerminalRenderer::Suspend() {
   std::string out = GiveBackSequence();
+  modesToSet_ = true;
   colour_ = -1;
   cursorVisible_ = true;
   shape_.reset();
@@ -258,6 +289,8 @@ std::string TerminalRenderer::Redraw(const TextConsole& model) {
   // Whatever the terminal shows now goes up into the scrollback, and the
   // console is drawn from the top of a blank terminal.
   std::string out = "\x1b[0m";
+  out += kDrawingModes;
+  modesToSet_ = false;
   PushTerminalUp(out, terminalRows_);
   out += "\x1b[H";
   Forget(model);

@@ -70,6 +70,9 @@ class TerminalRenderer : public Renderer {
   std::string Abandon(int columns);
   // That row, in the model's rows now.
   int ShownCursorRow(const TextConsole& model) const;
+  // The terminal's window changed size, to `rows`: a terminal that shrinks may
+  // have dropped the rows below the cursor, so they are made again.
+  std::string AfterResize(int rows);
 
  private:
   void MoveTo(std::string& out, int row, int column);
@@ -100,6 +103,9 @@ class TerminalRenderer : public Renderer {
   bool cursorShown_ = false;
   std::optional<CursorShape> shape_;  // the shape last set, none: as found
   std::optional<int> foundStyle_;
+  // The modes the drawing relies on are set before the first drawing, and
+  // again after another program had the terminal.
+  bool modesToSet_ = true;
 };
 
 // Plain UTF-8 text for a pipe or a file: each row written once, up to its last

@@ -403,5 +403,52 @@ INSTANTIATE_TEST_SUITE_P(
                     "ligne 21\nligne 22\n"}),
     [](const testing::TestParamInfo<ApartScript>& info) { return std::string(info.param.name); });
 
+// A scroll region and insert mode left by an earlier program: the first
+// drawing sets the terminal back to what it relies on, the cursor kept where
+// it stood.
+TEST(TerminalRendererTest, FirstDrawingSetsNoScrollRegionAndReplaceMode) {
+  VirtualTerminal terminal;
+  terminal.Feed("\x1b[1;5r\x1b[4h\x1b[3;1Hxyz\x1b[3;1H");
+  TerminalRenderer renderer(TerminalStart{std::pair{3, 1}, kRows, std::nullopt, true});
+  TextConsole model(renderer.StartRow(), 1);
+  model.Print("ab");
+  model.PrintLineEnd();
+  model.PrintLineEnd();
+  model.PrintLineEnd();
+  model.Move(5, 1);
+  model.Print("c");
+  terminal.Feed(renderer.Render(model));
+  EXPECT_EQ(terminal.TrimmedRow(3), "abz") << terminal.Dump();
+  EXPECT_EQ(terminal.TrimmedRow(5), "c") << terminal.Dump();
+  model.Move(8, 1);
+  model.Print("d");
+  terminal.Feed(renderer.Render(model));
+  EXPECT_EQ(terminal.TrimmedRow(8), "d") << terminal.Dump();
+  EXPECT_EQ(terminal.CursorRow(), 8);
+}
+
+// A terminal that shrinks may drop the rows under the cursor (tmux does when
+// a pane is zoomed and unzoomed), leaving the cursor's row its last: they are
+// made again, and what is then printed under the gauge stays under it.
+TEST(TerminalRendererTest, RowsUnderTheCursorAreMadeAgainAfterAResize) {
+  VirtualTerminal terminal;
+  TerminalRenderer renderer(TerminalStart{std::pair{1, 1}, kRows, std::nullopt, true});
+  TextConsole model(renderer.StartRow(), 1);
+  model.Move(20, 1);
+  model.Print("gauge 7 %");
+  terminal.Feed(renderer.Render(model));
+  terminal.Resize(20, kColumns);
+  terminal.Feed(renderer.AfterResize(20));
+  model.Move(20, 7);
+  model.Print("100 %");
+  model.Move(22, 1);
+  model.Print("report");
+  terminal.Feed(renderer.Render(model));
+  EXPECT_EQ(terminal.TrimmedRow(16), "gauge 100 %") << terminal.Dump();
+  EXPECT_EQ(terminal.TrimmedRow(17), "") << terminal.Dump();
+  EXPECT_EQ(terminal.TrimmedRow(18), "report") << terminal.Dump();
+  EXPECT_EQ(terminal.CursorRow(), 18);
+}
+
 }  // namespace
 }  // namespace zem

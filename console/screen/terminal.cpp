@@ -1,5 +1,6 @@
 #include "console/screen/terminal.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,7 +36,10 @@ struct KeeperState {
   char giveBack[64] = {};
   volatile sig_atomic_t giveBackLength = 0;
   volatile sig_atomic_t continues = 0;  // how often the program ran again after a stop
-  bool handled[NSIG] = {};              // false: ignored when the program started
+  volatile sig_atomic_t resizes = 0;    // how often the terminal's window changed
+  // The system discards a stop of an orphaned process group: none happens.
+  volatile sig_atomic_t stopsDiscarded = 0;
+  bool handled[NSIG] = {};  // false: ignored when the program started
 };
 
 KeeperState keeper;
@@ -131,6 +136,8 @@ void OnContinue(int) {
 
 void OnStop(int signalNumber);
 
+void OnResize(int) { keeper.resizes = keeper.resizes + 1; }
+
 void InstallHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -145,12 +152,78 @@ void InstallHandler(int signalNumber, void (*handler)(int)) {
 
 void OnStop(int signalNumber) {
   int savedErrno = errno;
+  // A stop the system will not carry out changes nothing, as if ignored.
+  if (keeper.stopsDiscarded) return;
+  sig_atomic_t continuesBefore = keeper.continues;
   GiveTerminalBack();
   Reraise(signalNumber);
-  // Running again: the terminal is taken back as it was left.
+  // Running again: the terminal is taken back as it was left. A stop that
+  // was discarded after all has no continue: the terminal is taken back at
+  // once, and the console drawn again over what the give-back wrote.
   InstallHandler(signalNumber, OnStop);
-  if (!keeper.handled[SIGCONT]) Continued();
+  if (!keeper.handled[SIGCONT] || keeper.continues == continuesBefore) Continued();
   errno = savedErrno;
+}
+
+// The fields of /proc/PID/stat after the command's name: state, parent,
+// process group, session.
+struct ProcessStat {
+  char state = '?';
+  pid_t parent = 0;
+  pid_t group = 0;
+};
+
+bool ReadProcessStat(int processes, const char* pid, ProcessStat& stat) {
+  int folder = openat(processes, pid, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return false;
+  int file = openat(folder, "stat", O_RDONLY | O_CLOEXEC);
+  close(folder);
+  if (file < 0) return false;
+  char buffer[512];
+  ssize_t length = read(file, buffer, sizeof buffer - 1);
+  close(file);
+  if (length <= 0) return false;
+  buffer[length] = '\0';
+  const char* afterName = std::strrchr(buffer, ')');
+  long parent = 0;
+  long group = 0;
+  if (afterName == nullptr || std::sscanf(afterName + 1, " %c %ld %ld", &stat.state, &parent, &group) != 3)
+    return false;
+  stat.parent = static_cast<pid_t>(parent);
+  stat.group = static_cast<pid_t>(group);
+  return true;
+}
+
+// A parent in another process group of the same session: a shell that may
+// resume the group after a stop.
+bool ParentMayResume(pid_t parent, pid_t group, pid_t session) {
+  return parent > 0 && getpgid(parent) != group && getsid(parent) == session;
+}
+
+// The program's process group is orphaned when no member of it has such a
+// parent: started as a session leader (exec in a login shell, a terminal's
+// own program) or in a script that is one. The system then discards a stop.
+bool ProcessGroupOrphaned() {
+  pid_t group = getpgrp();
+  pid_t session = getsid(0);
+  if (ParentMayResume(getppid(), group, session)) return false;
+  DIR* processes = opendir("/proc");
+  // Without /proc, the stop is tried; a discarded one is noticed afterwards.
+  if (processes == nullptr) return false;
+  bool orphaned = true;
+  while (dirent* entry = readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    ProcessStat stat;
+    if (!ReadProcessStat(dirfd(processes), entry->d_name, stat) || stat.group != group || stat.state == 'Z') {
+      continue;
+    }
+    if (ParentMayResume(stat.parent, group, session)) {
+      orphaned = false;
+      break;
+    }
+  }
+  closedir(processes);
+  return orphaned;
 }
 
 sigset_t HandledSet() {
@@ -229,8 +302,16 @@ TerminalKeeper::TerminalKeeper(int inputFd, int outputFd, bool sequences) {
   for (int s : kEndingSignals) InstallUnlessIgnored(s, OnEndingSignal);
   for (int s : kStopSignals) InstallUnlessIgnored(s, OnStop);
   InstallUnlessIgnored(SIGCONT, OnContinue);
+  if (sequences) InstallUnlessIgnored(SIGWINCH, OnResize);
   HandlersHeld held;
+  if (keeper.inputIsTerminal && keeper.handled[SIGTSTP]) keeper.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
   Take();
+}
+
+bool TerminalKeeper::StopsDiscarded() {
+  HandlersHeld held;
+  keeper.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
+  return keeper.stopsDiscarded != 0;
 }
 
 TerminalKeeper::~TerminalKeeper() {
@@ -242,6 +323,7 @@ TerminalKeeper::~TerminalKeeper() {
     if (keeper.handled[s]) signal(s, SIG_DFL);
   }
   if (keeper.handled[SIGCONT]) signal(SIGCONT, SIG_DFL);
+  if (keeper.handled[SIGWINCH]) signal(SIGWINCH, SIG_DFL);
 }
 
 std::size_t TerminalKeeper::EnterRawMode() {
@@ -281,6 +363,8 @@ void TerminalKeeper::LeaveRawMode() {
 bool TerminalKeeper::InRawMode() const { return keeper.rawMode != 0; }
 
 unsigned long TerminalKeeper::Continues() const { return static_cast<unsigned long>(keeper.continues); }
+
+unsigned long TerminalKeeper::Resizes() const { return static_cast<unsigned long>(keeper.resizes); }
 
 void TerminalKeeper::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
   std::size_t length = std::min(sequence.size(), sizeof keeper.giveBack);

@@ -44,6 +44,8 @@ class TerminalKeeper {
   // Counts the times the program ran again after a stop: the terminal may
   // show anything then.
   unsigned long Continues() const;
+  // Counts the changes of the terminal's window size (SIGWINCH).
+  unsigned long Resizes() const;
 
   // What a signal handler writes to give the terminal back, kept current by
   // the console after each change.
@@ -61,6 +63,9 @@ class TerminalKeeper {
   // Whether the signal that stops the job, or the one that breaks a run, was
   // left to the program rather than ignored by whoever started it.
   bool Handles(int signalNumber) const;
+  // Whether the system discards a stop of the program now: its process group
+  // is orphaned, and no shell could resume it. Such a stop changes nothing.
+  bool StopsDiscarded();
 };
 
 }  // namespace zem

@@ -27,8 +27,8 @@ struct TerminalFacts {
   // style (the DECSCUSR parameter): none when it did not say.
   std::optional<std::pair<int, int>> cursor;
   std::optional<int> cursorStyle;
-  // Whether the terminal may be asked its cursor style: the Linux console
-  // takes no such question and would show it.
+  // Whether the terminal may be asked its cursor style: the Linux console and
+  // GNU screen take no such question and would show it.
   bool asksCursorStyle = true;
 };
 
@@ -43,6 +43,9 @@ class ByteSink {
   // The terminal's rows and columns now: it may have been resized meanwhile.
   virtual int Rows() = 0;
   virtual int Columns() = 0;
+  // Counts the times the terminal's window changed size; a sink that is no
+  // terminal never changes.
+  virtual unsigned long Resizes() { return 0; }
   // What gives the terminal back when a signal ends or stops the run, kept
   // current by the console after each change.
   virtual void SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) = 0;
