@@ -40,6 +40,8 @@ struct Host {
   // Where names without a leading separator start, as an absolute host path;
   // empty when the host could not tell.
   std::string_view currentDirectory;
+  // PATH, where a bare COMSPEC is looked up.
+  std::string_view searchPath;
 };
 
 // The run-wide state of the program flow.
@@ -52,6 +54,10 @@ struct FlowState {
   CommandTail commandTail;
   // The user's file on the host, resolved once.
   std::string hostFile;
+  // With COMSPEC, the interpreter's host path and the copy command, formed
+  // and checked before the work begins.
+  std::string interpreter;
+  Text copyCommand;
   RunPhase phase = RunPhase::kBeforeWork;
   // From the checks before the copy back until the run has said how it ended.
   std::optional<DeferredSignals> signalsDeferred;
@@ -65,6 +71,7 @@ struct Services {
   Clock& clock;
   std::string_view comspec;
   std::string_view currentDirectory;
+  std::string_view searchPath;
 };
 
 // The program: one file, one run; returns the exit status.
@@ -86,6 +93,10 @@ void AskFile(FlowState& flow, Services& services);
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services);
 
 // The report and the copy back.
+// Finds the command interpreter and forms its copy command, so that one that
+// cannot be run, or a command it could misread, is failure 5 before anything
+// is made. Nothing without COMSPEC.
+void PrepareCopyBack(FlowState& flow, const Services& services);
 void ReportResult(FlowState& flow, const TransformState& transform, Services& services);
 // Whole seconds from start to now, across midnight too.
 std::int32_t ElapsedSeconds(float startTime, float now);

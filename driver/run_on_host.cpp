@@ -19,13 +19,16 @@ int RunOnHost(int argc, char** argv, SystemCalls& system) {
   // leaves every relative name unfound.
   std::unique_ptr<char, void (*)(void*)> directory(::getcwd(nullptr, 0), std::free);
   const char* comspec = std::getenv("COMSPEC");
+  // Without PATH, where the system's own programs are, as execvp looks.
+  const char* searchPath = std::getenv("PATH");
   Host host{terminal.Facts(),
             terminal,
             terminal,
             system,
             SystemClock(),
             comspec != nullptr ? comspec : "",
-            directory ? directory.get() : ""};
+            directory ? directory.get() : "",
+            searchPath != nullptr ? searchPath : "/bin:/usr/bin"};
   return RunProgram(argc, argv, host);
 }
 

@@ -33,7 +33,7 @@ inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, 
   char* argv[] = {program.data(), file.data(), key.data(), nullptr};
   test::ScriptedTerminal terminal(false);
   NoonClock clock;
-  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory};
+  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory, "/usr/bin:/bin"};
   WholeRun run;
   run.status = RunProgram(3, argv, host);
   run.output = terminal.Written();

@@ -54,7 +54,12 @@ Text InterpreterFileName(const std::string& hostPath, std::string_view currentDi
   return spelled;
 }
 
-bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
+bool FitsInterpreterArgument(std::string_view name) {
+  for (char c : name) {
+    if (c == '"' || static_cast<unsigned char>(c) < 32) return false;
+  }
+  return true;
+}
 
 int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
   std::string commandLine = Cp437ToUtf8(command);

@@ -22,11 +22,16 @@ constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 constexpr std::int64_t kWritebackBytes = std::int64_t{8} << 20;
 
-// A folder's lock for as long as it lives; taken waiting, since the others
-// hold it only for a moment.
+// A folder's lock for as long as it lives; taken waiting, since the runs
+// hold it only for a moment. Any program that may read the folder can hold
+// it longer: a wait for it is announced first, never made in silence.
 class FolderTurn {
  public:
-  FolderTurn(SystemCalls& system, int descriptor) : system_(system), descriptor_(descriptor) {
+  FolderTurn(SystemCalls& system, int descriptor, const std::function<void()>& beforeWaiting)
+      : system_(system), descriptor_(descriptor) {
+    if (Uninterrupted([&] { return system_.Flock(descriptor_, LOCK_EX | LOCK_NB); }) == 0) return;
+    if (errno != EWOULDBLOCK) return;
+    beforeWaiting();
     Uninterrupted([&] { return system_.Flock(descriptor_, LOCK_EX); });
   }
   ~FolderTurn() { system_.Flock(descriptor_, LOCK_UN); }
@@ -148,10 +153,15 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
   work_.hostPath = hostPath;
   std::string movedTo;
   bool waited = false;
+  // One line, whether the wait is for the folder's turn or another run's end.
+  auto announceWait = [&] {
+    if (!waited && beforeWaiting) beforeWaiting();
+    waited = true;
+  };
   for (;;) {
     UniqueDescriptor heldByAnother;
     {
-      FolderTurn turn(system_, workFolder_.get());
+      FolderTurn turn(system_, workFolder_.get(), announceWait);
       for (int attempt = 0; !CreateWorkFile(work_); ++attempt) {
         // Someone keeps putting files under the name.
         if (attempt == 2) throw Failure(kPermissionDenied);
@@ -161,8 +171,7 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
       }
     }
     if (!heldByAnother.IsOpen()) break;
-    if (!waited && beforeWaiting) beforeWaiting();
-    waited = true;
+    announceWait();
     AwaitOtherRun(heldByAnother);
   }
   FlushFolder();

@@ -48,9 +48,10 @@ class FileChannels {
   // The work file for the whole run, on the work channel: always created new,
   // private, never through a symbolic link (Failure 75), and locked; the
   // user's file under its name is Failure 55. While another running program
-  // holds a work file under the name, the call waits until that run has
-  // ended, calling beforeWaiting once first; one that cannot even be opened
-  // to tell is Failure 70. A leftover that none holds is first moved aside
+  // holds a work file under the name, or another program the folder's lock
+  // that runs take in turn, the call waits until it is let go, calling
+  // beforeWaiting once first, whatever it waits for; a work file that cannot
+  // even be opened to tell is Failure 70. A leftover that none holds is first moved aside
   // under a free name in the same folder, which is returned (empty when there
   // was none). Its folder is flushed once it exists. Until KeepWorkFile, a
   // signal that ends the run deletes it.
