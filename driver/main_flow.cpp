@@ -139,9 +139,6 @@ int RunProgram(int argc, char** argv, const Host& host) {
   try {
     flow.commandTail = FormCommandTail(argc, argv);
     WipeArguments(argc, argv);
-    // What forming the words left of them in the frames below this one,
-    // which the main flow's frame will cover without overwriting.
-    WipeStackBelow();
     console.emplace(host.facts, host.output, host.keys);
     Services services{console->Get(), channels, host.system, host.clock, host.comspec, host.currentDirectory,
                       host.searchPath};
