@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -55,10 +56,7 @@ Text InterpreterFileName(const std::string& hostPath, std::string_view currentDi
 }
 
 bool FitsInterpreterArgument(std::string_view name) {
-  for (char c : name) {
-    if (c == '"' || static_cast<unsigned char>(c) < 32) return false;
-  }
-  return true;
+  return std::ranges::none_of(name, [](char c) { return c == '"' || static_cast<unsigned char>(c) < 32; });
 }
 
 int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
