@@ -103,7 +103,7 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
     flow.fileName = FoldToCapitals(word0);
   }
   if (!KeyFromCommandLine(flow, first + 1)) {
-    ReserveText(services.system, kKeyLength);
+    CheckRoomForText(services.system, kKeyLength);
     AskKey(console, flow.key);
   }
   ProcessFile(flow, transform, services);
@@ -119,8 +119,8 @@ std::string ResolveName(const Services& services, const Text& name, const Text& 
   return ResolveHostPath(CheckDosName(name, services.currentDirectory), services.system, typedSpelling);
 }
 
-void ReserveText(SystemCalls& system, std::size_t length) {
-  if (system.ReserveMemory(length) != 0) throw Failure(kOutOfStringSpace);
+void CheckRoomForText(SystemCalls& system, std::size_t length) {
+  if (system.MayAllocate(length) != 0) throw Failure(kOutOfStringSpace);
 }
 
 int RunProgram(int argc, char** argv, const Host& host) {
@@ -140,8 +140,8 @@ int RunProgram(int argc, char** argv, const Host& host) {
     flow.commandTail = FormCommandTail(argc, argv);
     WipeArguments(argc, argv);
     console.emplace(host.facts, host.output, host.keys);
-    Services services{console->Get(), channels, host.system, host.clock, host.comspec, host.currentDirectory,
-                      host.searchPath};
+    Services services{console->Get(),        channels,       host.system, host.clock, host.comspec,
+                      host.currentDirectory, host.searchPath};
     status = MainFlow(flow, transform, services);
   } catch (const std::bad_alloc&) {
     failureCode = kOutOfStringSpace;

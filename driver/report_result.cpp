@@ -73,7 +73,8 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.KeepWorkFile();
   if (!services.comspec.empty()) {
     console.Suspend();
-    int status = RunCommandInterpreter(flow.interpreter, flow.copyCommand, std::string(services.currentDirectory));
+    int status = RunCommandInterpreter(services.system, flow.interpreter, flow.copyCommand,
+                                       std::string(services.currentDirectory));
     flow.phase = RunPhase::kCopyingBack;
     console.Resume();
     CheckCopyByInterpreter(services.system, channels, status);

@@ -50,8 +50,8 @@ std::string CopyingInterpreter(const fs::path& mark) {
 
 void WriteProgram(const fs::path& path, const std::string& text) {
   WriteFile(path, text);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
 }
 
 // As another user, in a child of the test.
@@ -149,15 +149,15 @@ TEST_P(PlantedInterpreterTest, RootsRunInTheSharedFolderNeverRunsIt) {
   EXPECT_EQ(Snapshot(Shared()).size(), 2U) << "a file was made or removed in the shared folder";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PlantedInterpreterTest,
-    ::testing::Values(PlantCase{"BareNameNotOnThePath", "command.com", "command.com", "@", 5},
-                      // An empty entry and "." both mean the current folder.
-                      PlantCase{"BareNameWithTheCurrentFolderOnThePath", "command.com", "command.com", ".::@:", 5},
-                      PlantCase{"BareNameOnThePath", "command.com", "command.com", "@:%", 0},
-                      // C: is the host's root, where no COMMAND.COM is.
-                      PlantCase{"DosForm", "C:\\COMMAND.COM", "C:\\COMMAND.COM", "@", 5}),
-    [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, PlantedInterpreterTest,
+                         ::testing::Values(PlantCase{"BareNameNotOnThePath", "command.com", "command.com", "@", 5},
+                                           // An empty entry and "." both mean the current folder.
+                                           PlantCase{"BareNameWithTheCurrentFolderOnThePath", "command.com",
+                                                     "command.com", ".::@:", 5},
+                                           PlantCase{"BareNameOnThePath", "command.com", "command.com", "@:%", 0},
+                                           // C: is the host's root, where no COMMAND.COM is.
+                                           PlantCase{"DosForm", "C:\\COMMAND.COM", "C:\\COMMAND.COM", "@", 5}),
+                         [](const ::testing::TestParamInfo<PlantCase>& info) { return info.param.name; });
 
 struct CommandCase {
   std::string name;
@@ -372,7 +372,9 @@ TEST_P(PipedForeignNameTest, IsRefusedAsOnTheCommandLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, PipedForeignNameTest,
-                         ::testing::Values(ForeignNameCase{"RightToLeftOverride", "\u202e" "F.BIN"},
+                         ::testing::Values(ForeignNameCase{"RightToLeftOverride",
+                                                           "\u202e"
+                                                           "F.BIN"},
                                            ForeignNameCase{"ZeroWidthSpace", "F\u200b.BIN"},
                                            ForeignNameCase{"ByteThatIsNotUtf8", "F\x9b.BIN"},
                                            ForeignNameCase{"SequenceCutShort", "F.BIN\xe2\x82"}),
@@ -396,7 +398,11 @@ TEST(ForeignKeyTest, EveryRouteEnciphersAlike) {
   };
   // The terminal's own decoder is tried with the character alone: a byte that
   // is not UTF-8 from a terminal is a matter of its decoder.
-  const Case cases[] = {{"a\u20acb", "ab", true}, {"a\xff" "b", "ab", false}, {"\u00e9t\u200b\u00e9", "\u00e9t\u00e9", true}};
+  const Case cases[] = {{"a\u20acb", "ab", true},
+                        {"a\xff"
+                         "b",
+                         "ab", false},
+                        {"\u00e9t\u200b\u00e9", "\u00e9t\u00e9", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     const std::string expected = Enciphered(original, Cp437Key(c.kept));
