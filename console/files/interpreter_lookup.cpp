@@ -1,8 +1,5 @@
 #include "console/files/interpreter_lookup.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "console/files/dos_name.hpp"
@@ -18,16 +15,19 @@ bool IsDosForm(std::string_view value) {
   return value.find('\\') != std::string_view::npos || (value.size() >= 2 && value[1] == ':' && IsLetter(value[0]));
 }
 
-// A regular file that this process may execute. A disk that fails to tell
-// is a failure of its own, by the table.
+// Whether a look-up's refusal says that the name names nothing to run; a
+// disk that fails to tell is a failure of its own, by the table.
+bool NamesNothing(int error) {
+  if (error == ENOENT || error == ENOTDIR || error == EACCES || error == ELOOP || error == ENAMETOOLONG) return true;
+  ThrowFailure(Operation::kLookUp, error);
+}
+
+// A regular file that this process may execute.
 bool Runnable(const std::string& path, SystemCalls& system) {
   struct stat status {};
-  if (system.Stat(path, status) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES || errno == ELOOP || errno == ENAMETOOLONG) return false;
-    ThrowFailure(Operation::kLookUp, errno);
-  }
+  if (system.Stat(path, status) != 0) return !NamesNothing(errno);
   if (!S_ISREG(status.st_mode)) return false;
-  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  return system.MayExecute(path) == 0 || !NamesNothing(errno);
 }
 
 std::string InFolder(std::string_view folder, std::string_view name) {
