@@ -20,7 +20,6 @@ CommandTail FormCommandTail(int argc, const char* const* argv) {
         typed += static_cast<char>(byte);
         forNames += static_cast<char>(byte);
       } else {
-        typed += rest.substr(0, length);
         forNames.append(length, '\x01');
       }
       rest.remove_prefix(length);

@@ -9,8 +9,9 @@ namespace zem {
 // The command line as a list of words: one for each argument, whole, its
 // blanks and "/" inside it, in code page 437.
 struct CommandTail {
-  // A character without a code page 437 form keeps its UTF-8 bytes here, so
-  // that no two keys become one.
+  // A character without a code page 437 form, or a byte that is not UTF-8,
+  // is dropped here, as from a key typed or piped, so that a key enciphers
+  // alike by every route.
   std::vector<Text> typed;
   // The same with each such byte replaced by 1, which no file name may hold.
   std::vector<Text> forNames;

@@ -54,11 +54,19 @@ TEST(CommandWordTest, GivesWordNOrNothing) {
   EXPECT_EQ(CommandWord({}, 0), "");
 }
 
-TEST(CommandTailTest, Utf8BecomesCodePage437AndForeignCharactersStayDistinct) {
+TEST(CommandTailTest, Utf8BecomesCodePage437AndForeignCharactersLeaveKeysAndSpoilNames) {
   CommandTail tail = Tail({"caf\xC3\xA9.txt", "cl\xC3\xA9\xE2\x82\xAC"});
   EXPECT_EQ(CommandWord(tail.typed, 0), "caf\x82.txt");
-  EXPECT_EQ(CommandWord(tail.typed, 1), "cl\x82\xE2\x82\xAC");     // the euro sign keeps its bytes in a key
+  EXPECT_EQ(CommandWord(tail.typed, 1), "cl\x82");                 // the euro sign is dropped from a key, as when typed
   EXPECT_EQ(CommandWord(tail.forNames, 1), "cl\x82\x01\x01\x01");  // and makes a name invalid
+  EXPECT_EQ(Tail({"a\xE2\x82\xAC"
+                  "b",
+                  "a\xFF"
+                  "b",
+                  "\xE2\x80\xAE"
+                  "ab"})
+                .typed,
+            (std::vector<Text>{"ab", "ab", "ab"}));
   EXPECT_EQ(Tail({"\xFF"}).forNames, std::vector<Text>{"\x01"});
   // A character cut short at the end of one argument does not reach into the next.
   EXPECT_EQ(Tail({"a\xC3", "\xA9"}).forNames, (std::vector<Text>{"a\x01", "\x01"}));

@@ -11,6 +11,14 @@ namespace zem {
 namespace {
 
 constexpr std::size_t kAnswerLength = 255;
+constexpr int kRefusedAnswerStatus = 1;
+
+// A script cannot correct a refused answer, and its next line may be the
+// key, which must never be read, nor shown, as a name: from standard input
+// that is no terminal the run ends after the message.
+void EndIfScripted(Console& console) {
+  if (!console.Keys().IsTerminal()) throw RunEnd{kRefusedAnswerStatus};
+}
 
 }  // namespace
 
@@ -97,9 +105,12 @@ void AskFile(FlowState& flow, Services& services) {
         flow.fileName = *answer;
         break;
       }
-      Console::Diagnostic diagnostic(console);
-      console.PrintLineEnd();
-      console.PrintLine("Redo from start");
+      {
+        Console::Diagnostic diagnostic(console);
+        console.PrintLineEnd();
+        console.PrintLine("Redo from start");
+      }
+      EndIfScripted(console);
     }
     if (flow.fileName.empty()) throw RunEnd{0};
     if (ProbeFile(flow, services, flow.fileName, flow.fileName) != 0) return;
@@ -107,6 +118,7 @@ void AskFile(FlowState& flow, Services& services) {
       Console::Diagnostic diagnostic(console);
       console.Print("Mauvais Fichier...");
     }
+    EndIfScripted(console);
     console.Bell();
     console.WaitWhileBellSounds();
   }

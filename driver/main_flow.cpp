@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "console/files/dos_name.hpp"
 #include "console/process.hpp"
@@ -43,6 +44,21 @@ void ForgetKey(FlowState& flow, TransformState& transform) {
   for (Text& word : flow.commandTail.forNames) WipeText(word);
   transform.keyTable.Wipe();
   WipeStackBelow();
+}
+
+// The key given as word n, folded where it lies: no copy of it is made in
+// this frame or in the main flow's, which live on through the copy back,
+// where the stack's wipe does not reach. False when there is none.
+[[gnu::noinline]] bool KeyFromCommandLine(FlowState& flow, int n) {
+  const std::vector<Text>& words = flow.commandTail.typed;
+  if (n < 0 || static_cast<std::size_t>(n) >= words.size() || words[static_cast<std::size_t>(n)].empty()) return false;
+  // As many characters as the key field takes, so that a key typed, piped
+  // or given here enciphers alike.
+  flow.key.assign(words[static_cast<std::size_t>(n)], 0, kKeyLength);
+  for (char& c : flow.key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return true;
 }
 
 // "--" ends the options: the words after it are a file and a key, whatever
@@ -88,16 +104,10 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
     }
     flow.fileName = FoldToCapitals(word0);
   }
-  Text word1 = CommandWord(flow.commandTail.typed, first + 1);
-  if (word1.empty()) {
+  if (!KeyFromCommandLine(flow, first + 1)) {
     CheckRoomForText(services.system, kKeyLength);
     AskKey(console, flow.key);
-  } else {
-    // As many characters as the key field takes, so that a key typed, piped
-    // or given here enciphers alike.
-    flow.key = FoldToSmall(word1.substr(0, kKeyLength));
   }
-  WipeText(word1);
   ProcessFile(flow, transform, services);
   ForgetKey(flow, transform);
   ReportResult(flow, transform, services);
@@ -141,8 +151,8 @@ int RunProgram(int argc, char** argv, const Host& host) {
     flow.commandTail = FormCommandTail(argc, argv);
     WipeArguments(argc, argv);
     console.emplace(host.facts, host.output, host.keys);
-    Services services{console->Get(),        channels,        host.system, host.clock, host.comspec,
-                      host.currentDirectory, host.startFolder};
+    Services services{console->Get(),        channels,         host.system,    host.clock, host.comspec,
+                      host.currentDirectory, host.startFolder, host.searchPath};
     status = MainFlow(flow, transform, services);
   } catch (const std::bad_alloc&) {
     failureCode = kOutOfStringSpace;

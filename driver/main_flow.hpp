@@ -49,6 +49,8 @@ struct Host {
   // The chunk by which both files' writes are paced to the disk; tests make
   // it small, so that a small file meets the pacing.
   std::int64_t writeBehindBytes = WriteBehind::kChunkBytes;
+  // PATH, where a bare COMSPEC is looked up.
+  std::string_view searchPath;
 };
 
 // The run-wide state of the program flow.
@@ -63,6 +65,10 @@ struct FlowState {
   // The user's file on the host, resolved once, and the file the probe found there.
   std::string hostFile;
   FileId probedFile;
+  // With COMSPEC, the interpreter's host path and the copy command, formed
+  // and checked before the work begins.
+  std::string interpreter;
+  Text copyCommand;
   RunPhase phase = RunPhase::kBeforeWork;
   // From the checks before the copy back until the run has said how it ended.
   std::optional<DeferredSignals> signalsDeferred;
@@ -78,6 +84,7 @@ struct Services {
   std::string_view currentDirectory;
   // The folder held since the start (AT_FDCWD: the working folder).
   int startFolder = AT_FDCWD;
+  std::string_view searchPath;
 };
 
 // The program: one file, one run; returns the exit status.
@@ -99,6 +106,10 @@ void AskFile(FlowState& flow, Services& services);
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services);
 
 // The report and the copy back.
+// Finds the command interpreter and forms its copy command, so that one that
+// cannot be run, or a command it could misread, is failure 5 before anything
+// is made. Nothing without COMSPEC.
+void PrepareCopyBack(FlowState& flow, const Services& services);
 void ReportResult(FlowState& flow, const TransformState& transform, Services& services);
 // Whole seconds from start to now, in hundredths of a second on the clock.
 std::int32_t ElapsedSeconds(std::int64_t startTime, std::int64_t now);

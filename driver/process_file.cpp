@@ -43,6 +43,7 @@ std::string WorkFilePath(const Services& services) {
 void ProcessFile(FlowState& flow, TransformState& transform, Services& services) {
   FileChannels& channels = services.channels;
   Console& console = services.console;
+  PrepareCopyBack(flow, services);
   // A file that cannot be written is refused before any work is done.
   channels.OpenUserFile(flow.hostFile, flow.probedFile);
   const Text workFileName(kWorkFileName);

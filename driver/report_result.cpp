@@ -3,9 +3,11 @@
 // deletion.
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 #include "console/files/command_interpreter.hpp"
 #include "console/files/copy_back.hpp"
+#include "console/files/interpreter_lookup.hpp"
 #include "console/screen/terminal.hpp"
 #include "driver/main_flow.hpp"
 
@@ -35,6 +37,20 @@ void PrintTimeLine(Console& console, std::int32_t elapsed) {
   console.PrintLineEnd();
 }
 
+void PrepareCopyBack(FlowState& flow, const Services& services) {
+  if (services.comspec.empty()) return;
+  flow.interpreter =
+      FindCommandInterpreter(services.comspec, services.searchPath, services.currentDirectory, services.system);
+  // The file's whole host spelling, the current folder's path with it where
+  // the command names it from there.
+  std::string whole = flow.hostFile;
+  if (!whole.starts_with('/')) whole = std::string(services.currentDirectory) + "/" + whole;
+  if (!FitsInterpreterArgument(whole)) throw Failure(kIllegalFunctionCall);
+  const Text name = InterpreterFileName(flow.hostFile, services.currentDirectory);
+  flow.copyCommand = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(name) + ">nul";
+  if (flow.copyCommand.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
+}
+
 void ReportResult(FlowState& flow, const TransformState& transform, Services& services) {
   Console& console = services.console;
   FileChannels& channels = services.channels;
@@ -50,11 +66,6 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.CloseAll();
   channels.FlushWorkFolder();
   flow.phase = RunPhase::kWorkComplete;
-  const Text name = InterpreterFileName(flow.hostFile, services.currentDirectory);
-  Text command = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(name) + ">nul";
-  if (!services.comspec.empty() && (command.size() > kCommandLength || !FitsInterpreterArgument(name))) {
-    throw Failure(kIllegalFunctionCall);
-  }
   // A signal that comes now takes effect once the user's file is whole and
   // the run has said how it ended: after the trap, when the copy back fails.
   // The work file, which holds the result in clear when deciphering, goes
@@ -66,7 +77,7 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.KeepWorkFile();
   if (!services.comspec.empty()) {
     console.Suspend();
-    int status = RunCommandInterpreter(services.system, std::string(services.comspec), command,
+    int status = RunCommandInterpreter(services.system, flow.interpreter, flow.copyCommand,
                                        std::string(services.currentDirectory), services.startFolder);
     flow.phase = RunPhase::kCopyingBack;
     console.Resume();

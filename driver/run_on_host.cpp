@@ -23,6 +23,8 @@ int RunOnHost(int argc, char** argv, SystemCalls& system) {
   // Held by the process until it ends; where it cannot be opened, the
   // working folder, which the system holds as well.
   int startFolder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  // Without PATH, where the system's own programs are, as execvp looks.
+  const char* searchPath = std::getenv("PATH");
   Host host{terminal.Facts(),
             terminal,
             terminal,
@@ -30,7 +32,9 @@ int RunOnHost(int argc, char** argv, SystemCalls& system) {
             SystemClock(),
             comspec != nullptr ? comspec : "",
             directory ? directory.get() : "",
-            startFolder >= 0 ? startFolder : AT_FDCWD};
+            startFolder >= 0 ? startFolder : AT_FDCWD,
+            WriteBehind::kChunkBytes,
+            searchPath != nullptr ? searchPath : "/bin:/usr/bin"};
   return RunProgram(argc, argv, host);
 }
 

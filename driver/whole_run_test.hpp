@@ -39,7 +39,8 @@ inline WholeRun RunInProcess(SystemCalls& system, const std::string& directory, 
   test::ScriptedTerminal terminal(false);
   NoonClock clock;
   const int folder = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  Host host{TerminalFacts{}, terminal, terminal, system, clock, comspec, directory, folder, writeBehindBytes};
+  Host host{TerminalFacts{}, terminal,  terminal, system,           clock,
+            comspec,         directory, folder,   writeBehindBytes, "/usr/bin:/bin"};
   WholeRun run;
   run.status = RunProgram(3, argv, host);
   if (folder >= 0) ::close(folder);

@@ -22,6 +22,12 @@ std::string AsciiBytes(std::string_view text) {
   return ascii;
 }
 
+std::string WithoutMarks(std::string_view text) {
+  std::string kept;
+  std::copy_if(text.begin(), text.end(), std::back_inserter(kept), [](char c) { return c != '\x01'; });
+  return kept;
+}
+
 // The input is the arguments after the program's name, separated by NUL bytes
 // as the kernel hands them over.
 void TestOneInput(std::string_view input) {
@@ -48,15 +54,11 @@ void TestOneInput(std::string_view input) {
     // One argument, one whole word: its blanks, slashes and every other
     // character below 128 are there, in their order.
     ZEM_FUZZ_CHECK(AsciiBytes(typed) == AsciiBytes(argument));
-    ZEM_FUZZ_CHECK(typed.size() <= argument.size());
-    ZEM_FUZZ_CHECK(typed.size() == forNames.size());
-    for (std::size_t j = 0; j < typed.size(); ++j) {
-      // Only the bytes of a character without a code page 437 form differ.
-      if (typed[j] != forNames[j]) {
-        ZEM_FUZZ_CHECK(forNames[j] == '\x01');
-        ZEM_FUZZ_CHECK(static_cast<unsigned char>(typed[j]) >= 0x80);
-      }
-    }
+    ZEM_FUZZ_CHECK(typed.size() <= forNames.size());
+    ZEM_FUZZ_CHECK(forNames.size() <= argument.size());
+    // A character without a code page 437 form is left out of the key and
+    // marked by bytes 1 in the name: the two differ by those marks alone.
+    ZEM_FUZZ_CHECK(WithoutMarks(typed) == WithoutMarks(forNames));
     Text converted;
     if (Utf8ToCp437(argument, converted)) {
       ZEM_FUZZ_CHECK(typed == converted);

@@ -278,18 +278,19 @@ TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) 
   EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"DATA.TXT", "data.txt", "~temp.tmp"}));
 }
 
-TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFive) {
+// The command is formed and checked before the work begins: nothing is
+// transformed for a copy back that cannot be made.
+TEST_F(InterpreterTest, CommandOverOneHundredTwentyFourCharactersIsFailureFiveBeforeAnythingIsMade) {
   // "copy ~temp.tmp " and ">nul" around a name of 106 characters: 125.
   const std::string name = std::string(102, 'd') + ".TXT";
   WriteFile(File(name), input_);
   const PipeResult result = Run(ZEM_BINARY, {name, kKey}, WithInterpreter(kCopies));
   EXPECT_EQ(result.status, 5) << result.out << result.err;
-  EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
   EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
   EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
-  EXPECT_TRUE(IsEnciphered(input_, ReadFile(File("~temp.tmp"))));
-  EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{name, "~temp.tmp"}));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{name});
 }
 
 // A double quote would end the quoted form and hand the rest of the name to
@@ -302,6 +303,9 @@ TEST_F(InterpreterTest, NameWithADoubleQuoteIsNeverHandedToTheInterpreter) {
   EXPECT_FALSE(std::filesystem::exists(Log())) << "the interpreter was started";
   EXPECT_TRUE(SameBytes(input_, ReadFile(File(name))));
   EXPECT_FALSE(std::filesystem::exists(File("PWNED")));
+  // Refused before the work began: no transform, no work file with its result.
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{name});
 }
 
 // On this host f.txt and F.TXT are two files, and a name may lead out of the
@@ -365,9 +369,34 @@ INSTANTIATE_TEST_SUITE_P(
         HeldFileCase{"OutsideTheCurrentFolder", "ici", {"la/f.txt", "ici/F.TXT"}, "..\\la\\f.txt", "@/la/f.txt"}),
     [](const ::testing::TestParamInfo<HeldFileCase>& info) { return info.param.name; });
 
-TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
+// A value that names nothing that may be run is found out before anything is
+// made: no transform is done for a copy back that cannot be made.
+TEST_F(InterpreterTest, InterpreterThatIsNotThereOrCannotBeRunIsFailureFiveBeforeAnythingIsMade) {
+  WriteFile(tools_.Path() / "not-executable", "#!/bin/sh\n");
+  std::filesystem::permissions(tools_.Path() / "not-executable", std::filesystem::perms::owner_read);
+  for (const std::string& interpreter :
+       {(tools_.Path() / "missing").string(), (tools_.Path() / "not-executable").string(), tools_.Path().string()}) {
+    SCOPED_TRACE(interpreter);
+    WriteFile(File("DATA.TXT"), input_);
+    const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", interpreter}});
+    EXPECT_EQ(result.status, 5) << result.out << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");
+    EXPECT_TRUE(SameBytes(input_, ReadFile(File("DATA.TXT"))));
+    EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
+  }
+}
+
+// One that the system refuses to start only when it is started (no format
+// it knows) is failure 5 after the report, with the result kept.
+TEST_F(InterpreterTest, InterpreterThatTheSystemCannotStartIsFailureFiveAfterTheReport) {
   WriteFile(File("DATA.TXT"), input_);
-  const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
+  const std::filesystem::path garbage = tools_.Path() / "garbage";
+  WriteFile(garbage, std::string("\x7f"
+                                 "ELF\x01\x01",
+                                 6));
+  std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+  const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", garbage.string()}});
   EXPECT_EQ(result.status, 5) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
   EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");

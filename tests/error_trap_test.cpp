@@ -414,7 +414,7 @@ TEST_F(TrapTest, PipedAnswerEndingBeforeItsCarriageReturnIsInputPastEnd) {
   EXPECT_FALSE(fs::exists(WorkPath()));
 }
 
-TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKeepsTheWork) {
+TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedBeforeAnythingIsMade) {
   // "copy ~temp.tmp " and ">nul" around a quoted name of 106 characters make 125.
   const std::string name = std::string(50, 'n') + "&" + std::string(49, 'n') + ".bin";
   ASSERT_EQ(name.size(), 104U);
@@ -428,14 +428,11 @@ TEST_F(TrapTest, CopyCommandLongerThan124CharactersIsReportedAfterTheReportAndKe
   PtySession session(options);
   ASSERT_EQ(session.WaitForExit(), 5) << session.Describe();
   const VirtualTerminal& screen = session.Screen();
-  ExpectRow(screen, 1, {{GaugeRow(100), kGrey}});
-  ExpectBlankRow(screen, 2);
-  ExpectRow(screen, 3, {{"Nombre d'octets Crypt\u00e9s: 1000 ", kGrey}});
-  ExpectRow(screen, 4, {{GenericRow(5), kGrey}});
-  ExpectCursorAt(screen, 5, 1);
+  ExpectRow(screen, 1, {{GenericRow(5), kGrey}});
+  ExpectCursorAt(screen, 2, 1);
   ExpectTerminalGivenBack(session);
   EXPECT_EQ(FileDigest(dir_.Path() / name), Digest(original));
-  EXPECT_EQ(FileDigest(WorkPath()), Digest(Enciphered(original, kKey))) << "the finished work file was not kept";
+  EXPECT_FALSE(fs::exists(WorkPath())) << "work was done for a copy back that cannot be made";
 }
 
 TEST_F(TrapTest, WorkFileMissingAtItsDeletionNamesTheUserFileAfterTheCopyBack) {

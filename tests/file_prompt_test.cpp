@@ -507,30 +507,38 @@ TEST_F(FilePromptTest, PipedNameWithAnAccentIsEchoedAndFoundAsIfTyped) {
 // What a script sees of refused answers: the refusals on standard error, in
 // order, and on standard output nothing of them; both on one pipe read as
 // the screen does.
-TEST_F(FilePromptTest, PipedRefusalsGoToStandardErrorInOrder) {
+// From a pipe a refusal ends the run after its message: the script's next
+// line may be its key.
+TEST_F(FilePromptTest, PipedRefusalsGoToStandardErrorInOrderAndEndTheRun) {
   const TempDir& dir = dir_;
   WriteFile(dir.Path() / kDataName, kDataContent);
-  const std::string input = "nope.txt\na,b\n" + kDataName + "\na1b\n";
   std::string title;
   for (const std::string& row : kTitleRows) title += row + "\n";
-  const std::string firstTry = title + "\n" + kFilePrompt + "nope.txt\n";
-  const std::string secondTry = title + "\n" + kFilePrompt + "a,b\n";
-  const std::string rest = kFilePrompt + kDataName + "\n" + kKeyPrompt + "***\n" + PipedReport(300);
+  struct Case {
+    std::string input;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"nope.txt\n" + kDataName + "\na1b\n", title + "\n" + kFilePrompt + "nope.txt\n", "Mauvais Fichier...\n"},
+      {"a,b\n" + kDataName + "\na1b\n", title + "\n" + kFilePrompt + "a,b\n", "\nRedo from start\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const PipeResult apart = RunWithInput(dir_, c.input);
+    EXPECT_EQ(apart.status, 1) << apart.out << apart.err;
+    EXPECT_EQ(apart.out, c.out);
+    EXPECT_EQ(apart.err, c.err);
 
-  const PipeResult apart = RunWithInput(dir_, input);
-  ASSERT_EQ(apart.status, 0) << apart.out << apart.err;
-  EXPECT_EQ(WithoutTimeLine(apart.out), firstTry + secondTry + rest);
-  EXPECT_EQ(apart.err, "Mauvais Fichier...\n\nRedo from start\n");
-
-  WriteFile(dir.Path() / kDataName, kDataContent);
-  PipeOptions options;
-  options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>&1", ZEM_BINARY};
-  options.workingDirectory = dir.Path();
-  options.input = input;
-  const PipeResult together = PipeRun(options);
-  ASSERT_EQ(together.status, 0) << together.out << together.err;
-  EXPECT_EQ(WithoutTimeLine(together.out),
-            firstTry + "Mauvais Fichier...\n" + secondTry + "\nRedo from start\n" + rest);
+    PipeOptions options;
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" 2>&1", ZEM_BINARY};
+    options.workingDirectory = dir.Path();
+    options.input = c.input;
+    const PipeResult together = PipeRun(options);
+    EXPECT_EQ(together.status, 1) << together.out << together.err;
+    EXPECT_EQ(together.out, c.out + c.err);
+    EXPECT_EQ(ReadFile(dir.Path() / kDataName), kDataContent);
+  }
 }
 
 class PipedEndTest : public ::testing::TestWithParam<PipedCase> {};

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pty_harness.hpp"
@@ -155,45 +157,97 @@ int CountInMemory(pid_t pid, const std::vector<std::string>& needles) {
   return found;
 }
 
-struct KeySource {
+enum class Route { kArgument, kPiped, kTyped };
+
+struct KeyCase {
   const char* name;
-  bool typed;  // at the key prompt rather than on the command line
+  std::string key;
+  Route route;
 };
 
+// The program with its standard input on a pipe that holds line and then
+// ends, its output to nowhere, as a script runs it; killed if it outlives
+// the test.
+ChildProcess StartPiped(const std::vector<std::string>& argv, const Environment& environment, const fs::path& directory,
+                        const std::string& line) {
+  const launch::ExecImage image = launch::PrepareExec(argv, environment, false, directory);
+  int input[2];
+  EXPECT_EQ(::pipe(input), 0);
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    launch::InstallStandardStreams({input[0], nowhere, nowhere});
+    launch::ExecChild(image);
+  }
+  ::close(input[0]);
+  ::close(nowhere);
+  EXPECT_EQ(::write(input[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(input[1]);
+  return ChildProcess(pid);
+}
+
+// A short key lives in the small-string room of a text, in the frames that
+// held it; a long one on the heap. Both are looked for by every route while
+// the copy back is held, once the key is of no more use.
 TEST(MemoryTest, NoCopyOfTheKeyIsLeftOnceTheTransformIsDone) {
   if (kSanitized) GTEST_SKIP() << "runs in a build without AddressSanitizer";
   if (geteuid() != 0) GTEST_SKIP() << "reading another process's memory needs root";
-  const std::string key = "UneClefBienLongueEtSecrete2001";
-  std::string small = key;
-  std::string capitals = key;
-  std::transform(key.begin(), key.end(), small.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::transform(key.begin(), key.end(), capitals.begin(), [](unsigned char c) { return std::toupper(c); });
-  std::string stream = capitals;
-  for (char& c : stream) c = static_cast<char>(static_cast<unsigned char>(c) ^ CipherConstant());
-  const std::vector<std::string> needles = {key, small, capitals, stream};
+  const std::string shortKey = "Qz7Xw9Jk";
+  const std::string longKey = "UneClefBienLongueEtSecrete2001";
+  const KeyCase cases[] = {
+      {"ShortArgument", shortKey, Route::kArgument}, {"LongArgument", longKey, Route::kArgument},
+      {"ShortPiped", shortKey, Route::kPiped},       {"LongPiped", longKey, Route::kPiped},
+      {"ShortTyped", shortKey, Route::kTyped},       {"LongTyped", longKey, Route::kTyped},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& key = c.key;
+    std::string small = key;
+    std::string capitals = key;
+    std::transform(key.begin(), key.end(), small.begin(), [](unsigned char k) { return std::tolower(k); });
+    std::transform(key.begin(), key.end(), capitals.begin(), [](unsigned char k) { return std::toupper(k); });
+    std::string stream = capitals;
+    for (char& k : stream) k = static_cast<char>(static_cast<unsigned char>(k) ^ CipherConstant());
+    const std::vector<std::string> needles = {key, small, capitals, stream};
 
-  for (const KeySource source : {KeySource{"CommandLine", false}, KeySource{"Typed", true}}) {
-    SCOPED_TRACE(source.name);
     TempDir dir;
     const std::string original = RandomBytes(300000, 18);
     WriteFile(dir.Path() / "F.BIN", original);
     WriteFile(dir.Path() / "interpreter.sh", kHeldInterpreterScript);
     fs::permissions(dir.Path() / "interpreter.sh", fs::perms::owner_all);
-    SessionOptions options;
-    options.argv = {ZEM_BINARY, "F.BIN"};
-    if (!source.typed) options.argv.push_back(key);
-    options.workingDirectory = dir.Path();
-    options.environment = {{"COMSPEC", (dir.Path() / "interpreter.sh").string()}};
-    PtySession session(options);
-    if (source.typed) {
-      ASSERT_TRUE(session.WaitForText(1, "Entrez la clef: ")) << session.Describe();
-      session.Type(key + "\r");
+    std::vector<std::string> argv = {ZEM_BINARY, "F.BIN"};
+    if (c.route == Route::kArgument) argv.push_back(key);
+    const Environment environment = {{"COMSPEC", (dir.Path() / "interpreter.sh").string()}};
+    const auto started = [&] { return fs::exists(dir.Path() / "started"); };
+
+    if (c.route == Route::kPiped) {
+      ChildProcess child = StartPiped(argv, environment, dir.Path(), key + "\n");
+      const auto deadline = std::chrono::steady_clock::now() + kDefaultTimeout;
+      while (!started() && !child.Poll() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+      }
+      ASSERT_TRUE(started()) << "the copy back did not begin";
+      EXPECT_EQ(CountInMemory(child.Pid(), needles), 0);
+      WriteFile(dir.Path() / "go", "");
+      while (!child.Poll()) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+      ASSERT_EQ(child.ExitStatus(), 0);
+    } else {
+      SessionOptions options;
+      options.argv = argv;
+      options.workingDirectory = dir.Path();
+      options.environment = environment;
+      PtySession session(options);
+      if (c.route == Route::kTyped) {
+        ASSERT_TRUE(session.WaitForText(1, "Entrez la clef: ")) << session.Describe();
+        session.Type(key + "\r");
+      }
+      ASSERT_TRUE(PollUntil(session, started)) << session.Describe();
+      // While the copy back runs.
+      EXPECT_EQ(CountInMemory(session.Pid(), needles), 0);
+      WriteFile(dir.Path() / "go", "");
+      ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
     }
-    ASSERT_TRUE(PollUntil(session, [&] { return fs::exists(dir.Path() / "started"); })) << session.Describe();
-    // While the copy back runs, with a long key that no text holds in place.
-    EXPECT_EQ(CountInMemory(session.Pid(), needles), 0);
-    WriteFile(dir.Path() / "go", "");
-    ASSERT_EQ(session.WaitForExit(), 0) << session.Describe();
     EXPECT_EQ(ReadFile(dir.Path() / "F.BIN"), Enciphered(original, key));
   }
 }

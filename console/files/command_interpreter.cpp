@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -72,7 +73,9 @@ Text InterpreterFileName(const std::string& hostPath, std::string_view currentDi
   return spelled;
 }
 
-bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
+bool FitsInterpreterArgument(std::string_view name) {
+  return std::ranges::none_of(name, [](char c) { return c == '"' || static_cast<unsigned char>(c) < 32; });
+}
 
 int RunCommandInterpreter(SystemCalls& system, const std::string& interpreter, const Text& command,
                           const std::string& directory, int folder) {

@@ -20,10 +20,11 @@ int RunCommandInterpreter(SystemCalls& system, const std::string& interpreter, c
 // quotes when it holds a blank or a character the interpreter reads as an
 // operator.
 Text InterpreterArgument(const Text& name);
-// Whether the name can be one argument there: the interpreter's quoted form
-// cannot hold a double quote, which would end it and let the rest of the name
-// be read as commands.
-bool FitsInterpreterArgument(const Text& name);
+// Whether the name, as the host spells it, can be one argument there: the
+// interpreter's quoted form cannot hold a double quote, which would end it
+// and let the rest of the name be read as commands, and a character below 32
+// (a line end) would end the command itself.
+bool FitsInterpreterArgument(std::string_view name);
 
 // The name by which the interpreter, started in currentDirectory, finds the
 // file at hostPath (UTF-8: absolute, or relative to the current directory,

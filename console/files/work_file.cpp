@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include "console/files/file_checks.hpp"
@@ -13,11 +14,16 @@
 namespace zem {
 namespace {
 
-// A folder's lock for as long as it lives; taken waiting, since the others
-// hold it only for a moment.
+// A folder's lock for as long as it lives; taken waiting, since the runs
+// hold it only for a moment. Any program that may read the folder can hold
+// it longer: a wait for it is announced first, never made in silence.
 class FolderTurn {
  public:
-  FolderTurn(SystemCalls& system, int descriptor) : system_(system), descriptor_(descriptor) {
+  FolderTurn(SystemCalls& system, int descriptor, const std::function<void()>& beforeWaiting)
+      : system_(system), descriptor_(descriptor) {
+    if (Uninterrupted([&] { return system_.Flock(descriptor_, LOCK_EX | LOCK_NB); }) == 0) return;
+    if (errno != EWOULDBLOCK) return;
+    beforeWaiting();
     Uninterrupted([&] { return system_.Flock(descriptor_, LOCK_EX); });
   }
   ~FolderTurn() { system_.Flock(descriptor_, LOCK_UN); }
@@ -47,10 +53,15 @@ std::string WorkFile::Create(const std::string& hostPath, const HeldHere& heldHe
   hostPath_ = hostPath;
   std::string movedTo;
   bool waited = false;
+  // One line, whether the wait is for the folder's turn or another run's end.
+  auto announceWait = [&] {
+    if (!waited && beforeWaiting) beforeWaiting();
+    waited = true;
+  };
   for (;;) {
     UniqueDescriptor heldByAnother;
     {
-      FolderTurn turn(system_, folder_.get());
+      FolderTurn turn(system_, folder_.get(), announceWait);
       for (int attempt = 0; !CreateNew(); ++attempt) {
         // Someone keeps putting files under the name.
         if (attempt == 2) throw Failure(kPermissionDenied);
@@ -60,8 +71,7 @@ std::string WorkFile::Create(const std::string& hostPath, const HeldHere& heldHe
       }
     }
     if (!heldByAnother.IsOpen()) break;
-    if (!waited && beforeWaiting) beforeWaiting();
-    waited = true;
+    announceWait();
     AwaitOtherRun(heldByAnother);
   }
   FlushOpenFolder();

@@ -33,9 +33,10 @@ class WorkFile {
 
   // Always created new, private, never through a symbolic link (Failure 75),
   // and locked; a file this run holds under the name is Failure 55. While
-  // another running program holds a work file under the name, the call waits
-  // until that run has ended, calling beforeWaiting once first; one that
-  // cannot even be opened to tell is Failure 70. A leftover that none holds
+  // another running program holds a work file under the name, or another
+  // program the folder's lock that runs take in turn, the call waits until it
+  // is let go, calling beforeWaiting once first, whatever it waits for; a work
+  // file that cannot even be opened to tell is Failure 70. A leftover that none holds
   // is first moved aside under a free name in the same folder, which is
   // returned (empty when there was none). Its folder is flushed once it
   // exists.

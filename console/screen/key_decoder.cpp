@@ -339,6 +339,7 @@ std::optional<unsigned char> PipedInputDecoder::Feed(unsigned char byte) {
     int character = codePoint < 0 ? -1 : UnicodeToCp437(codePoint);
     // No character, but a byte that cut a sequence short begins the next one.
     if (character < 0) {
+      dropped_ = true;
       if (pending_.empty()) return std::nullopt;
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "console/text.hpp"
 
@@ -77,10 +78,14 @@ class PipedInputDecoder {
  public:
   // Takes the next byte; gives the character it completes, if any.
   std::optional<unsigned char> Feed(unsigned char byte);
+  // Whether a character without a code page 437 form, or a byte that is not
+  // UTF-8, was dropped since the last call: a key loses it, a name may not.
+  bool TakeDropped() { return std::exchange(dropped_, false); }
 
  private:
   std::string pending_;
   bool afterCarriageReturn_ = false;
+  bool dropped_ = false;
 };
 
 }  // namespace zem

@@ -36,6 +36,8 @@ class Keyboard {
   // as Enter (13); none at its end. Bytes are read one at a time, so that
   // nothing past the answers is taken from the input.
   std::optional<unsigned char> NextInputCharacter();
+  // Whether NextInputCharacter dropped anything since this was last asked.
+  bool TakeDroppedInput() { return pipedDecoder_.TakeDropped(); }
 
   // Asks the terminal where its cursor is and, when askStyle, which cursor
   // style it has; keys typed meanwhile are kept, and nothing after the answer

@@ -184,13 +184,20 @@ Text LineEditor::Run() {
   }
 }
 
+// In a piped line, where a character without a code page 437 form was.
+constexpr char kDroppedMark = '\x01';
+
 Text ReadPipedLine(Console& console, std::size_t maxLength) {
   Keyboard& keys = console.Keys();
   console.BeforeInput();
   Text line;
+  keys.TakeDroppedInput();
   for (;;) {
     auto character = keys.NextInputCharacter();
     if (!character) throw Failure(kInputPastEnd);
+    // Dropping a character would name another file: it stands as a byte 1,
+    // which no name may hold.
+    if (keys.TakeDroppedInput() && line.size() < maxLength) line += kDroppedMark;
     if (*character == kEnter) break;
     if (line.size() >= maxLength) {
       console.Bell();
