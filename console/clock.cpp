@@ -24,7 +24,9 @@ Clock& SystemClock() {
 }
 
 float ClockReading(const TimeOfDay& time) {
-  long hundredths = ((time.hours * 60L + time.minutes) * 60L + time.seconds) * 100L + time.hundredths;
+  const long minutes = (time.hours * 60L) + time.minutes;
+  const long seconds = (minutes * 60L) + time.seconds;
+  const long hundredths = (seconds * 100L) + time.hundredths;
   return static_cast<float>(hundredths) / 100.0f;
 }
 

@@ -57,8 +57,8 @@ FileChannels::Slot& FileChannels::Opened(Channel channel) {
 }
 
 bool FileChannels::IsOpenOnAnyChannel(dev_t device, ino_t inode) const {
-  return std::any_of(channels_.begin(), channels_.end(),
-                     [&](const Slot& slot) { return slot.open && slot.device == device && slot.inode == inode; });
+  return std::ranges::any_of(
+      channels_, [&](const Slot& slot) { return slot.open && slot.device == device && slot.inode == inode; });
 }
 
 void FileChannels::RefuseIfNotRegular(const std::string& hostPath, bool followLink) {
@@ -138,7 +138,12 @@ std::string FileChannels::OpenWorkFile(const std::string& hostPath, const std::f
   Slot& slot = Closed(Channel::kWork);
   if (work_.descriptor.IsOpen()) throw Failure(kFileAlreadyOpen);
   std::size_t slash = hostPath.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string folder = ".";
+  if (slash == 0) {
+    folder = "/";
+  } else if (slash != std::string::npos) {
+    folder = hostPath.substr(0, slash);
+  }
   workFolder_ = Open(folder, O_RDONLY | O_DIRECTORY, 0);
   if (!workFolder_.IsOpen()) ThrowFailure(Operation::kLookUp, errno);
   // Runs in one folder take turns at making their work files, so that none
