@@ -144,8 +144,7 @@ FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
 
 bool FaultySystemCalls::CanGive(std::string_view operation, int error) {
   for (const OperationErrors& known : kOperations) {
-    if (known.name == operation)
-      return std::ranges::find(known.errors, error) != known.errors.end();
+    if (known.name == operation) return std::ranges::find(known.errors, error) != known.errors.end();
   }
   return false;
 }
