@@ -17,14 +17,12 @@ namespace {
 
 using std::string_literals::operator""s;
 
-
 // One file in memory as the source, recording the size of every read the
 // transform asks for; a file that grows while it is read delivers more than
 // its length.
 class StringSource : public TransformSource {
  public:
-  explicit StringSource(std::string bytes, std::size_t grownBy = 0)
-      : bytes_(std::move(bytes)), length_(bytes_.size()) {
+  explicit StringSource(std::string bytes, std::size_t grownBy = 0) : bytes_(std::move(bytes)), length_(bytes_.size()) {
     bytes_ += std::string(grownBy, 'g');
   }
 

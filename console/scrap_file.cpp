@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "console/file_id.hpp"
+
 namespace zem {
 namespace {
 
@@ -39,8 +41,8 @@ void DeleteScrapFile() {
   int savedErrno = errno;
   struct stat held {};
   struct stat named {};
-  if (::fstat(scrap.descriptor, &held) == 0 && ::lstat(scrap.path, &named) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino) {
+  if (::fstat(scrap.descriptor, &held) == 0 && ::lstat(scrap.path, &named) == 0 &&
+      FileId::Of(held) == FileId::Of(named)) {
     ::unlink(scrap.path);
   }
   errno = savedErrno;

@@ -57,7 +57,7 @@ TEST(CommandWordTest, GivesWordNOrNothing) {
 TEST(CommandTailTest, Utf8BecomesCodePage437AndForeignCharactersStayDistinct) {
   CommandTail tail = Tail({"caf\xC3\xA9.txt", "cl\xC3\xA9\xE2\x82\xAC"});
   EXPECT_EQ(CommandWord(tail.typed, 0), "caf\x82.txt");
-  EXPECT_EQ(CommandWord(tail.typed, 1), "cl\x82\xE2\x82\xAC");  // the euro sign keeps its bytes in a key
+  EXPECT_EQ(CommandWord(tail.typed, 1), "cl\x82\xE2\x82\xAC");     // the euro sign keeps its bytes in a key
   EXPECT_EQ(CommandWord(tail.forNames, 1), "cl\x82\x01\x01\x01");  // and makes a name invalid
   EXPECT_EQ(Tail({"\xFF"}).forNames, std::vector<Text>{"\x01"});
   // A character cut short at the end of one argument does not reach into the next.

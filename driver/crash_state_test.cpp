@@ -31,12 +31,12 @@ const std::string kWorkName = "~temp.tmp";
 
 // What reaches the disk, in the order the program asked for it.
 struct Event {
-  enum class Kind { kCreate, kRename, kUnlink, kWrite, kTruncate, kSyncFile, kSyncFolder };
+  enum class Kind { kCreate, kRename, kUnlink, kWrite, kSyncFile, kSyncFolder };
   Kind kind;
   std::string name;  // create, unlink, rename's source
   std::string to;    // rename's target
-  ino_t inode = 0;   // create, write, truncate, file sync
-  off_t offset = 0;  // write; truncate's length
+  ino_t inode = 0;   // create, write, file sync
+  off_t offset = 0;  // write
   std::string bytes;
 };
 
@@ -52,9 +52,10 @@ Event DataEvent(Event::Kind kind, ino_t inode, off_t offset = 0, std::string byt
 
 // Passes every call to the system and records, for the files of one folder,
 // what each changes on the disk and what each flushes.
-class RecordingSystemCalls : public SystemCalls {
+class RecordingSystemCalls : public ForwardingSystemCalls {
  public:
-  explicit RecordingSystemCalls(std::string folder) : folder_(std::move(folder)) {}
+  explicit RecordingSystemCalls(std::string folder)
+      : ForwardingSystemCalls(RealSystemCalls()), folder_(std::move(folder)) {}
 
   std::vector<Event> events;
   // The files whose cached pages were dropped.
@@ -64,7 +65,7 @@ class RecordingSystemCalls : public SystemCalls {
     std::optional<std::string> name = NameIn(path);
     struct stat before {};
     bool existed = ::lstat(path.c_str(), &before) == 0;
-    int descriptor = real_.Open(path, flags, mode);
+    int descriptor = inner_.Open(path, flags, mode);
     if (descriptor < 0) return descriptor;
     struct stat status {};
     ::fstat(descriptor, &status);
@@ -78,14 +79,11 @@ class RecordingSystemCalls : public SystemCalls {
   int Close(int descriptor) override {
     inodes_.erase(descriptor);
     std::erase(folderDescriptors_, descriptor);
-    return real_.Close(descriptor);
-  }
-  ssize_t Read(int descriptor, void* buffer, std::size_t count) override {
-    return real_.Read(descriptor, buffer, count);
+    return inner_.Close(descriptor);
   }
   ssize_t Write(int descriptor, const void* bytes, std::size_t count) override {
     off_t offset = ::lseek(descriptor, 0, SEEK_CUR);
-    ssize_t put = real_.Write(descriptor, bytes, count);
+    ssize_t put = inner_.Write(descriptor, bytes, count);
     if (put > 0 && inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kWrite, inodes_[descriptor], offset,
                                  std::string(static_cast<const char*>(bytes), static_cast<std::size_t>(put))));
@@ -93,17 +91,13 @@ class RecordingSystemCalls : public SystemCalls {
     }
     return put;
   }
-  off_t Lseek(int descriptor, off_t offset, int whence) override { return real_.Lseek(descriptor, offset, whence); }
-  int Fstat(int descriptor, struct stat& status) override { return real_.Fstat(descriptor, status); }
-  int Stat(const std::string& path, struct stat& status) override { return real_.Stat(path, status); }
-  int Lstat(const std::string& path, struct stat& status) override { return real_.Lstat(path, status); }
   int Unlink(const std::string& path) override {
-    int result = real_.Unlink(path);
+    int result = inner_.Unlink(path);
     if (result == 0 && NameIn(path)) events.push_back(EntryEvent(Event::Kind::kUnlink, *NameIn(path)));
     return result;
   }
   int Fsync(int descriptor) override {
-    int result = real_.Fsync(descriptor);
+    int result = inner_.Fsync(descriptor);
     if (result != 0) return result;
     if (std::find(folderDescriptors_.begin(), folderDescriptors_.end(), descriptor) != folderDescriptors_.end()) {
       events.push_back(EntryEvent(Event::Kind::kSyncFolder, {}));
@@ -114,14 +108,13 @@ class RecordingSystemCalls : public SystemCalls {
     return result;
   }
   int Fdatasync(int descriptor) override {
-    int result = real_.Fdatasync(descriptor);
+    int result = inner_.Fdatasync(descriptor);
     if (result == 0 && inodes_.count(descriptor) != 0) {
       events.push_back(DataEvent(Event::Kind::kSyncFile, inodes_[descriptor]));
       unflushed_.erase(inodes_[descriptor]);
     }
     return result;
   }
-  int StartWriteback(int descriptor) override { return real_.StartWriteback(descriptor); }
   // Dropping pages changes nothing on the disk; it is meant only for pages
   // already there, so a file written since its last flush must not be asked.
   int DropCachedPages(int descriptor, off_t offset, off_t length) override {
@@ -130,25 +123,10 @@ class RecordingSystemCalls : public SystemCalls {
       EXPECT_EQ(unflushed_.count(inode), 0u) << "cached pages dropped from a file not flushed since it was written";
       dropped.push_back(inode);
     }
-    return real_.DropCachedPages(descriptor, offset, length);
-  }
-  int Flock(int descriptor, int operation) override { return real_.Flock(descriptor, operation); }
-  int LockWholeFile(int descriptor, short type) override { return real_.LockWholeFile(descriptor, type); }
-  int Fstatvfs(int descriptor, struct statvfs& status) override { return real_.Fstatvfs(descriptor, status); }
-  int Fchmod(int descriptor, mode_t mode) override { return real_.Fchmod(descriptor, mode); }
-  int Ftruncate(int descriptor, off_t length) override {
-    int result = real_.Ftruncate(descriptor, length);
-    if (result == 0 && inodes_.count(descriptor) != 0) {
-      events.push_back(DataEvent(Event::Kind::kTruncate, inodes_[descriptor], length));
-      unflushed_.insert(inodes_[descriptor]);
-    }
-    return result;
-  }
-  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override {
-    return real_.Fallocate(descriptor, mode, offset, length);
+    return inner_.DropCachedPages(descriptor, offset, length);
   }
   int RenameNoReplace(const std::string& from, const std::string& to) override {
-    int result = real_.RenameNoReplace(from, to);
+    int result = inner_.RenameNoReplace(from, to);
     if (result == 0 && NameIn(from) && NameIn(to))
       events.push_back(EntryEvent(Event::Kind::kRename, *NameIn(from), *NameIn(to)));
     return result;
@@ -157,7 +135,7 @@ class RecordingSystemCalls : public SystemCalls {
                         unsigned flags) override {
     off_t from = inOffset != nullptr ? *inOffset : ::lseek(in, 0, SEEK_CUR);
     off_t to = outOffset != nullptr ? *outOffset : ::lseek(out, 0, SEEK_CUR);
-    ssize_t moved = real_.CopyFileRange(in, inOffset, out, outOffset, length, flags);
+    ssize_t moved = inner_.CopyFileRange(in, inOffset, out, outOffset, length, flags);
     if (moved > 0 && inodes_.count(out) != 0) {
       std::string bytes(static_cast<std::size_t>(moved), '\0');
       EXPECT_EQ(::pread(in, bytes.data(), bytes.size(), from), moved);
@@ -166,10 +144,6 @@ class RecordingSystemCalls : public SystemCalls {
     }
     return moved;
   }
-  int ListDirectory(const std::string& path, std::vector<std::string>& names) override {
-    return real_.ListDirectory(path, names);
-  }
-  int ReserveMemory(std::size_t bytes) override { return real_.ReserveMemory(bytes); }
 
  private:
   std::optional<std::string> NameIn(const std::string& path) const {
@@ -179,7 +153,6 @@ class RecordingSystemCalls : public SystemCalls {
     return name;
   }
 
-  SystemCalls& real_ = RealSystemCalls();
   std::string folder_;
   std::map<int, ino_t> inodes_;
   std::set<ino_t> unflushed_;
@@ -209,10 +182,6 @@ void ApplyEntry(std::map<std::string, ino_t>& entries, const Event& event) {
 
 // A write cut short keeps only its first half.
 void ApplyData(std::string& content, const Event& event, bool whole) {
-  if (event.kind == Event::Kind::kTruncate) {
-    content.resize(static_cast<std::size_t>(event.offset));
-    return;
-  }
   std::string bytes = whole ? event.bytes : event.bytes.substr(0, event.bytes.size() / 2);
   auto offset = static_cast<std::size_t>(event.offset);
   if (content.size() < offset + bytes.size()) content.resize(offset + bytes.size());
@@ -224,8 +193,7 @@ void Step(Disk& disk, const Event& event) {
     case Event::Kind::kCreate:
     case Event::Kind::kUnlink:
     case Event::Kind::kRename: disk.pendingEntries.push_back(&event); break;
-    case Event::Kind::kWrite:
-    case Event::Kind::kTruncate: disk.pendingData[event.inode].push_back(&event); break;
+    case Event::Kind::kWrite: disk.pendingData[event.inode].push_back(&event); break;
     case Event::Kind::kSyncFolder:
       for (const Event* entry : disk.pendingEntries) ApplyEntry(disk.entries, *entry);
       disk.pendingEntries.clear();

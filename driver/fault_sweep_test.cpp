@@ -54,11 +54,12 @@ const char* ErrorName(int error) {
 }
 
 // The codes a run failing by error may end with: the errno table's for it.
-std::set<int> CodesFor(int error) {
+std::set<int> CodesFor(int error, std::string_view operation) {
   switch (error) {
     case EIO: return {57};
     case ENOSPC: return {61, 67};
-    case ENOMEM: return {14};
+    // A command interpreter that cannot be started for want of memory is 7.
+    case ENOMEM: return operation == "fork" ? std::set<int>{7} : std::set<int>{14};
   }
   // Every call that a signal can interrupt is made again.
   return {};
@@ -162,7 +163,7 @@ class FaultSweepTest : public ::testing::TestWithParam<Variant> {
 
   // What is wrong with the outcome of a run that met error at one call, or
   // from it on (onward); empty when the promise was kept.
-  std::string Broken(const Outcome& outcome, int error, bool onward) const {
+  std::string Broken(const Outcome& outcome, int error, std::string_view operation, bool onward) const {
     if (!outcome.others.empty()) return "it left " + outcome.others.front();
     if (!outcome.user && !outcome.work) return "the user's file is gone";
     const bool untouched = outcome.user == original_;
@@ -176,7 +177,7 @@ class FaultSweepTest : public ::testing::TestWithParam<Variant> {
       if (outcome.screen.find("Erreur") != std::string::npos) return "status 0 after a failure row";
       return {};
     }
-    if (CodesFor(error).count(outcome.status) == 0) return "status " + std::to_string(outcome.status);
+    if (CodesFor(error, operation).count(outcome.status) == 0) return "status " + std::to_string(outcome.status);
     const std::string row =
         outcome.status == 14 ? kNoMemory : "Erreur N\u00b0  " + std::to_string(outcome.status) + " ";
     if (outcome.screen.find(row) == std::string::npos) return "the screen does not show the failure";
@@ -223,7 +224,7 @@ TEST_P(FaultSweepTest, EveryFailingCallKeepsOneWholeCopyAndTellsTheTruth) {
         FaultySystemCalls faulty(RealSystemCalls(), Rules(fault));
         const Outcome outcome = Run(faulty);
         ++runs;
-        const std::string broken = Broken(outcome, error, onward);
+        const std::string broken = Broken(outcome, error, calls[call - 1], onward);
         if (!broken.empty() && ++failures <= 20) {
           ADD_FAILURE() << "call " << call << " of " << calls.size() << " (" << calls[call - 1] << ") failing by "
                         << ErrorName(error) << (onward ? " with every later call" : " once") << ": " << broken

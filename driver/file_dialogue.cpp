@@ -88,7 +88,7 @@ void AskFile(FlowState& flow, Services& services) {
     ShowTitle(console);
     console.PrintLineEnd();
     for (;;) {
-      ReserveText(services.system, kAnswerLength);
+      CheckRoomForText(services.system, kAnswerLength);
       console.Print("Entrez le fichier \x85 crypter: > ");
       std::optional<Text> answer = ParseAnswer(ReadLine(console, kAnswerLength));
       if (answer) {

@@ -88,7 +88,7 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
   }
   Text word1 = CommandWord(flow.commandTail.typed, first + 1);
   if (word1.empty()) {
-    ReserveText(services.system, kKeyLength);
+    CheckRoomForText(services.system, kKeyLength);
     AskKey(console, flow.key);
   } else {
     // As many characters as the key field takes, so that a key typed, piped
@@ -109,8 +109,8 @@ std::string ResolveName(const Services& services, const Text& name, const Text& 
   return ResolveHostPath(CheckDosName(name, services.currentDirectory), services.system, typedSpelling);
 }
 
-void ReserveText(SystemCalls& system, std::size_t length) {
-  if (system.ReserveMemory(length) != 0) throw Failure(kOutOfStringSpace);
+void CheckRoomForText(SystemCalls& system, std::size_t length) {
+  if (system.MayAllocate(length) != 0) throw Failure(kOutOfStringSpace);
 }
 
 int RunProgram(int argc, char** argv, const Host& host) {

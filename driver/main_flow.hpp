@@ -10,7 +10,9 @@
 #include "console/clock.hpp"
 #include "console/files/file_channel.hpp"
 #include "console/files/system_calls.hpp"
+#include "console/files/work_file.hpp"
 #include "console/screen/console.hpp"
+#include "console/screen/deferred_signals.hpp"
 #include "console/screen/terminal.hpp"
 #include "console/screen/terminal_link.hpp"
 #include "console/text.hpp"
@@ -19,7 +21,6 @@
 
 namespace zem {
 
-inline constexpr std::string_view kWorkFileName = "~temp.tmp";
 inline constexpr std::string_view kVersionLine = "ZEM 4.0 Programme de cryptage/decryptage";
 
 // Everything a run touches of its host. main gives the host's own; a test
@@ -95,7 +96,8 @@ void PrintTimeLine(Console& console, std::int32_t elapsed);
 std::string WorkFilePath(const Services& services);
 // A name checked and found on the host, from the current directory.
 std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling);
-// Room for a text that is about to be built, such as a typed answer.
-void ReserveText(SystemCalls& system, std::size_t length);
+// Failure 14 when there is no memory for a text about to be built, such as a
+// typed answer; only a test build's fault ever says so.
+void CheckRoomForText(SystemCalls& system, std::size_t length);
 
 }  // namespace zem

@@ -48,9 +48,8 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   // A file that cannot be written is refused before any work is done.
   channels.OpenUserFile(flow.hostFile);
   const Text workFileName(kWorkFileName);
-  std::string movedTo = channels.OpenWorkFile(WorkFilePath(services), [&console] {
-    console.PrintLine("Un autre ZEM travaille dans ce dossier: attente...");
-  });
+  std::string movedTo = channels.OpenWorkFile(
+      WorkFilePath(services), [&console] { console.PrintLine("Un autre ZEM travaille dans ce dossier: attente..."); });
   flow.phase = RunPhase::kTransforming;
   if (!movedTo.empty()) {
     Text name;
@@ -63,7 +62,7 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
   console.Move(console.Row() - 4, std::nullopt);
   channels.NoteUserFile();
   // The block, and one byte more for the last read.
-  ReserveText(services.system, static_cast<std::size_t>(flow.blockSize) + 1);
+  CheckRoomForText(services.system, static_cast<std::size_t>(flow.blockSize) + 1);
   SourceChannel source(channels);
   WorkChannel sink(channels);
   GaugeState gauge;

@@ -65,7 +65,8 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   channels.KeepWorkFile();
   if (!services.comspec.empty()) {
     console.Suspend();
-    int status = RunCommandInterpreter(std::string(services.comspec), command, std::string(services.currentDirectory));
+    int status = RunCommandInterpreter(services.system, std::string(services.comspec), command,
+                                       std::string(services.currentDirectory));
     flow.phase = RunPhase::kCopyingBack;
     console.Resume();
     CheckCopyByInterpreter(services.system, channels, status);

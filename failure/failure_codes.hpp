@@ -29,7 +29,7 @@ enum class Operation {
   kLookUp,  // listing a directory of a path, or taking a status
   kOpen,    // opening or creating a file
   kRead,
-  kWrite,  // also flushing and truncating written data
+  kWrite,  // also flushing written data
   kLock,
   kDelete,
 };

@@ -123,10 +123,10 @@ void TestOneInput(std::string_view input) {
   // A character spelled from the input's first bytes decodes to itself,
   // whatever follows it.
   if (input.size() >= 3) {
-    long codePoint = (static_cast<long>(static_cast<unsigned char>(input[0])) << 16 |
-                      static_cast<long>(static_cast<unsigned char>(input[1])) << 8 |
-                      static_cast<unsigned char>(input[2])) %
-                     0x110000;
+    long codePoint =
+        (static_cast<long>(static_cast<unsigned char>(input[0])) << 16 |
+         static_cast<long>(static_cast<unsigned char>(input[1])) << 8 | static_cast<unsigned char>(input[2])) %
+        0x110000;
     if (codePoint < 0xD800 || codePoint > 0xDFFF) {
       std::string encoded = Encode(codePoint) + std::string(input.substr(3));
       long decoded = -1;

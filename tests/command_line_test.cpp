@@ -37,8 +37,7 @@ class CommandLineTest : public ::testing::Test {
  protected:
   std::filesystem::path File(const std::string& name) const { return dir_.Path() / name; }
 
-  PipeResult RunPiped(std::vector<std::string> arguments,
-                      std::chrono::milliseconds timeout = kDefaultTimeout) const {
+  PipeResult RunPiped(std::vector<std::string> arguments, std::chrono::milliseconds timeout = kDefaultTimeout) const {
     arguments.insert(arguments.begin(), ZEM_BINARY);
     PipeOptions options;
     options.argv = arguments;
@@ -66,8 +65,7 @@ TEST_F(CommandLineTest, EnciphersByTheFormulaAndShowsTheGaugeAtOneHundredAndTheR
   EXPECT_TRUE(SameBytes(Enciphered(input, "abc"), output));
   // The first byte of the second block carries on with the key's third character.
   ASSERT_EQ(output.size(), input.size());
-  EXPECT_EQ(static_cast<unsigned char>(output[20000]),
-            static_cast<unsigned char>(input[20000]) ^ 'C' ^ kConstant);
+  EXPECT_EQ(static_cast<unsigned char>(output[20000]), static_cast<unsigned char>(input[20000]) ^ 'C' ^ kConstant);
   EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"DATA.TXT"});
 
   // Inline: what was on the screen before stays, and the gauge takes the cursor's row.
@@ -549,8 +547,12 @@ TEST_F(CommandLineTest, FileLargerThanFourGibibytesIsTransformedWhole) {
     GTEST_SKIP() << "less than 12 GiB free for the work file and the result";
   }
   const std::map<std::int64_t, unsigned char> planted = {
-      {0, 0x11}, {(std::int64_t{1} << 31) - 1, 0x22}, {std::int64_t{1} << 31, 0x33},
-      {(std::int64_t{1} << 32) - 1, 0x44}, {std::int64_t{1} << 32, 0x55}, {kLength - 1, 0x66},
+      {0, 0x11},
+      {(std::int64_t{1} << 31) - 1, 0x22},
+      {std::int64_t{1} << 31, 0x33},
+      {(std::int64_t{1} << 32) - 1, 0x44},
+      {std::int64_t{1} << 32, 0x55},
+      {kLength - 1, 0x66},
   };
   {
     UniqueDescriptor file = Owned(open(File("BIG.BIN").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));

@@ -144,15 +144,15 @@ class InterpreterTest : public CopyBackTest {
   Environment WithInterpreter(const std::string& action) const {
     const std::filesystem::path script = tools_.Path() / "interpreter";
     WriteFile(script,
-                   "#!/bin/sh\n"
-                   "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
-                       Log().string() +
-                       "'\n"
-                       "name=${2#\"copy ~temp.tmp \"}\n"
-                       "name=${name%\">nul\"}\n"
-                       "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
-                       "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
-                       action + "\n");
+              "#!/bin/sh\n"
+              "{ printf '%s\\n' \"$#\"; for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done; } > '" +
+                  Log().string() +
+                  "'\n"
+                  "name=${2#\"copy ~temp.tmp \"}\n"
+                  "name=${name%\">nul\"}\n"
+                  "case $name in \\\"*\\\") name=${name#\\\"}; name=${name%\\\"} ;; esac\n"
+                  "name=$(printf '%s' \"$name\" | tr '\\\\' /)\n" +
+                  action + "\n");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     return {{"COMSPEC", script.string()}};
   }
@@ -196,21 +196,29 @@ INSTANTIATE_TEST_SUITE_P(
     Names, InterpreterCommandTest,
     ::testing::Values(
         CommandCase{"PlainName", "DATA.TXT", {"DATA.TXT", kKey}, std::nullopt, "copy ~temp.tmp DATA.TXT>nul"},
-        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt,
-                    "copy ~temp.tmp \"A&B.TXT\">nul"},
+        CommandCase{"OperatorInTheName", "A&B.TXT", {"A&B.TXT", kKey}, std::nullopt, "copy ~temp.tmp \"A&B.TXT\">nul"},
         // The interpreter's copy reads "+" as joining files and brackets as its own.
         CommandCase{"PlusInTheName", "A+B.TXT", {"a+b.txt", kKey}, std::nullopt, "copy ~temp.tmp \"A+B.TXT\">nul"},
-        CommandCase{"BracketsInTheName", "[NOTE].TXT", {"[note].txt", kKey}, std::nullopt,
-                    "copy ~temp.tmp \"[NOTE].TXT\">nul"},
-        CommandCase{"BlankInTheName", "MY FILE.TXT", {}, "\"MY FILE.TXT\"\r" + kKey + "\r",
+        CommandCase{
+            "BracketsInTheName", "[NOTE].TXT", {"[note].txt", kKey}, std::nullopt, "copy ~temp.tmp \"[NOTE].TXT\">nul"},
+        CommandCase{"BlankInTheName",
+                    "MY FILE.TXT",
+                    {},
+                    "\"MY FILE.TXT\"\r" + kKey + "\r",
                     "copy ~temp.tmp \"MY FILE.TXT\">nul"},
         // The name as the host spells it, not as typed: the parts that lead
         // back to the current folder are not in it.
-        CommandCase{"DotsTypedBeforeTheName", "D.TXT", {DotParts(50) + "D.TXT", kKey}, std::nullopt,
+        CommandCase{"DotsTypedBeforeTheName",
+                    "D.TXT",
+                    {DotParts(50) + "D.TXT", kKey},
+                    std::nullopt,
                     "copy ~temp.tmp D.TXT>nul"},
         // 124 characters, the longest command there may be.
-        CommandCase{"LongestCommand", std::string(101, 'd') + ".TXT", {std::string(101, 'd') + ".TXT", kKey},
-                    std::nullopt, "copy ~temp.tmp " + std::string(101, 'd') + ".TXT>nul"}),
+        CommandCase{"LongestCommand",
+                    std::string(101, 'd') + ".TXT",
+                    {std::string(101, 'd') + ".TXT", kKey},
+                    std::nullopt,
+                    "copy ~temp.tmp " + std::string(101, 'd') + ".TXT>nul"}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
 
 // An interpreter that does not leave the work file's bytes in place.
@@ -246,21 +254,21 @@ TEST_P(InterpreterBadCopyTest, IsAFailureThatKeepsTheWorkFile) {
 INSTANTIATE_TEST_SUITE_P(
     Interpreters, InterpreterBadCopyTest,
     ::testing::Values(BadCopyCase{"ReportsFailure", "exit 1", kLength, 0},
-                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength, kLength},
+                      BadCopyCase{"CopiesAfterwardsReportsFailure", std::string(kCopies) + "; exit 3", kLength,
+                                  kLength},
                       BadCopyCase{"LeavesTheWrongLength", "head -c 100 ./~temp.tmp > \"$name\"", 100, 100},
                       // Each of these reports success.
                       BadCopyCase{"DoesNothing", "exit 0", kLength, 0},
-                      BadCopyCase{"CopiesHalf",
-                                  "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none", kLength,
-                                  25000}),
+                      BadCopyCase{"CopiesHalf", "head -c 25000 ./~temp.tmp | dd of=\"$name\" conv=notrunc status=none",
+                                  kLength, 25000}),
     [](const ::testing::TestParamInfo<BadCopyCase>& info) { return info.param.name; });
 
 TEST_F(InterpreterTest, CopyUnderAnotherSpellingIsAFailureThatKeepsTheWorkFile) {
   // An interpreter that folds names to capitals writes another file, beside
   // the one the user named, and reports success.
   WriteFile(File("data.txt"), input_);
-  const PipeResult result = Run(ZEM_BINARY, {"data.txt", kKey},
-                                WithInterpreter("cat ./~temp.tmp > \"$(printf %s \"$name\" | tr a-z A-Z)\""));
+  const PipeResult result =
+      Run(ZEM_BINARY, {"data.txt", kKey}, WithInterpreter("cat ./~temp.tmp > \"$(printf %s \"$name\" | tr a-z A-Z)\""));
   EXPECT_EQ(result.status, 57) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
   EXPECT_EQ(result.err, "Erreur N\u00b0  57 \n" + kWholeResult);
@@ -359,8 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(InterpreterTest, InterpreterThatCannotBeStartedIsFailureFive) {
   WriteFile(File("DATA.TXT"), input_);
-  const PipeResult result =
-      Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
+  const PipeResult result = Run(ZEM_BINARY, {"DATA.TXT", kKey}, {{"COMSPEC", (tools_.Path() / "missing").string()}});
   EXPECT_EQ(result.status, 5) << result.out << result.err;
   EXPECT_EQ(WithoutTimeLine(result.out), PipedReport(kLength));
   EXPECT_EQ(result.err, "Erreur N\u00b0  5 \n");

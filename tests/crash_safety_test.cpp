@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,10 +56,10 @@ const char* AimName(Aim aim) {
 
 struct KillCounts {
   int kills = 0;
-  int original = 0;        // killed before the copy back began
-  int transformed = 0;     // killed once the user's file was whole again
-  int workFileWhole = 0;   // killed during the copy back: the work file holds the result
-  int finishedFirst = 0;   // the run ended before its kill came
+  int original = 0;       // killed before the copy back began
+  int transformed = 0;    // killed once the user's file was whole again
+  int workFileWhole = 0;  // killed during the copy back: the work file holds the result
+  int finishedFirst = 0;  // the run ended before its kill came
 };
 
 TEST(CrashSafetyTest, SigkillAtRandomMomentsLeavesOneCompleteCopyOfTheOriginalOrTheResult) {
@@ -107,12 +107,14 @@ TEST(CrashSafetyTest, SigkillAtRandomMomentsLeavesOneCompleteCopyOfTheOriginalOr
       ASSERT_TRUE(session.WaitForScreenText(kReport, std::chrono::seconds{120})) << session.Describe();
     }
     if (aim == Aim::kAtTheCopy) {
-      PollUntil(session, [&] { return ReadHead(user, head.size()) != head || session.ExitStatus().has_value(); },
-                std::chrono::seconds{60});
+      PollUntil(
+          session, [&] { return ReadHead(user, head.size()) != head || session.ExitStatus().has_value(); },
+          std::chrono::seconds{60});
     }
     const auto killAt = Clock::now() + delay;
-    PollUntil(session, [&] { return Clock::now() >= killAt || session.ExitStatus().has_value(); },
-              delay + milliseconds{1000});
+    PollUntil(
+        session, [&] { return Clock::now() >= killAt || session.ExitStatus().has_value(); },
+        delay + milliseconds{1000});
     session.Signal(SIGKILL);
     const std::optional<int> status = session.WaitForExit(std::chrono::seconds{60});
     ASSERT_TRUE(status.has_value()) << session.Describe();
@@ -131,8 +133,8 @@ TEST(CrashSafetyTest, SigkillAtRandomMomentsLeavesOneCompleteCopyOfTheOriginalOr
       } else {
         const PatternFile::State workState = pattern.Classify(work);
         ASSERT_EQ(workState, PatternFile::State::kTransformed)
-            << "killed " << delay.count() << " ms after " << AimName(aim)
-            << ": the user's file is " << StateName(userState) << " and the work file is " << StateName(workState);
+            << "killed " << delay.count() << " ms after " << AimName(aim) << ": the user's file is "
+            << StateName(userState) << " and the work file is " << StateName(workState);
         ++counts.workFileWhole;
       }
     }
@@ -348,8 +350,7 @@ TEST_P(PlantedLinkTest, WorkFileNameThatIsASymbolicLinkIsRefusedAndItsTargetLeft
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
-                         ::testing::Values(PlantedLink{"LinkToAnotherFile", true},
-                                           PlantedLink{"LinkToNothing", false}),
+                         ::testing::Values(PlantedLink{"LinkToAnotherFile", true}, PlantedLink{"LinkToNothing", false}),
                          [](const ::testing::TestParamInfo<PlantedLink>& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

@@ -212,8 +212,13 @@ TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileCutShortIsDe
     probe.argv = {"prlimit", "--version"};
     if (PipeRun(probe).status != 0) GTEST_SKIP() << "prlimit is not available to cap the file size";
     options = CommandLine("/bin/sh");
-    options.argv = {"/bin/sh", "-c", "trap '' XFSZ; exec prlimit --fsize=$0 -- \"$@\"",
-                    std::to_string(*fault.fileSizeCap), ZEM_BINARY, kUserFile, kKey};
+    options.argv = {"/bin/sh",
+                    "-c",
+                    "trap '' XFSZ; exec prlimit --fsize=$0 -- \"$@\"",
+                    std::to_string(*fault.fileSizeCap),
+                    ZEM_BINARY,
+                    kUserFile,
+                    kKey};
   } else {
     options = CommandLine(ZEM_WITH_FAULTS, fault.faults);
   }
@@ -360,9 +365,7 @@ const LongName kLongNames[] = {
     // has only 8 columns left after them.
     {"NameMovesToTheNextRow",
      66,
-     {{{"LE CHEMIN ", kGrey}},
-      {{std::string(66, 'R') + "/F.TXT", kGreen}},
-      {{" EST INTROUVABLE", kGrey}}}},
+     {{{"LE CHEMIN ", kGrey}}, {{std::string(66, 'R') + "/F.TXT", kGreen}}, {{" EST INTROUVABLE", kGrey}}}},
     // 60 characters fit and end in column 70; the second text does not.
     {"SecondTextMovesToTheNextRow",
      54,
@@ -579,10 +582,12 @@ struct TrapStepFault {
 void PrintTo(const TrapStepFault& value, std::ostream* out) { *out << value.name; }
 
 const TrapStepFault kTrapStepFaults[] = {
-    {"DeletingTheWorkFileInTheMemoryBranch", "memory@1=fail,unlink@1:~temp.tmp=EIO", 14,
-     {{kMemoryMessage, kGrey}}, 0},
-    {"DeletingTheWorkFileAfterTheGenericRow", "write@1:~temp.tmp=ENOSPC,unlink@1:~temp.tmp=EIO", 61,
-     {{GaugeRow(98) + GenericRow(61), kGrey}}, 0},
+    {"DeletingTheWorkFileInTheMemoryBranch", "memory@1=fail,unlink@1:~temp.tmp=EIO", 14, {{kMemoryMessage, kGrey}}, 0},
+    {"DeletingTheWorkFileAfterTheGenericRow",
+     "write@1:~temp.tmp=ENOSPC,unlink@1:~temp.tmp=EIO",
+     61,
+     {{GaugeRow(98) + GenericRow(61), kGrey}},
+     0},
 };
 
 class TrapStepFaultTest : public TrapTest, public ::testing::WithParamInterface<TrapStepFault> {};

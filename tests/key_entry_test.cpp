@@ -68,7 +68,8 @@ class KeyEntryTest : public ::testing::Test {
     ASSERT_TRUE(session_->Send(keys));
     ASSERT_TRUE(session_->WaitUntil([&](const VirtualTerminal& screen) {
       return screen.CellAt(row, column).character == character && CursorAt(screen, cursorRow, cursorColumn);
-    })) << "after " << keys.size() << " bytes: " << session_->Describe();
+    })) << "after "
+        << keys.size() << " bytes: " << session_->Describe();
   }
 
   void ExpectFileUnchanged() {
@@ -177,14 +178,44 @@ TEST_F(KeyEntryTest, KeysAreKeptOrIgnoredByTheirCodeAndNeverShown) {
     std::string kept;  // empty: ignored
   };
   const std::vector<Keystroke> keystrokes = {
-      {"s", "S"},        {"3", "3"},        {"c", "C"},           {"R", "R"},           {" ", " "},
-      {"~", "~"},        {pressed::kTab, ""},   {key::Ctrl('a'), ""}, {key::Ctrl('g'), ""}, {key::Ctrl('j'), ""},
-      {key::Ctrl('k'), ""}, {key::Ctrl('l'), ""}, {pressed::kUp, ""}, {pressed::kDown, ""},     {pressed::kLeft, ""},
-      {pressed::kRight, ""}, {pressed::kHome, ""},  {pressed::kEnd, ""},      {pressed::kInsert, ""},   {pressed::kDelete, ""},
-      {pressed::kPageUp, ""}, {pressed::kPageDown, ""}, {key::Function(1), ""}, {key::Function(5), ""},
-      {key::Function(10), ""}, {key::Function(12), ""}, {key::Alt('x'), ""}, {key::Alt('1'), ""},
-      {"\x1b[Z", ""},    {"€", ""},         {pressed::kEscape, "\x1b"}, {key::Ctrl('n'), "\x0e"}, {key::Ctrl('z'), "\x1a"},
-      {"\x1c", "\x1c"},  {"é", "\x82"},     {"ß", "\xe1"},        {"b", "B"},           {key::Ctrl('h'), ""},
+      {"s", "S"},
+      {"3", "3"},
+      {"c", "C"},
+      {"R", "R"},
+      {" ", " "},
+      {"~", "~"},
+      {pressed::kTab, ""},
+      {key::Ctrl('a'), ""},
+      {key::Ctrl('g'), ""},
+      {key::Ctrl('j'), ""},
+      {key::Ctrl('k'), ""},
+      {key::Ctrl('l'), ""},
+      {pressed::kUp, ""},
+      {pressed::kDown, ""},
+      {pressed::kLeft, ""},
+      {pressed::kRight, ""},
+      {pressed::kHome, ""},
+      {pressed::kEnd, ""},
+      {pressed::kInsert, ""},
+      {pressed::kDelete, ""},
+      {pressed::kPageUp, ""},
+      {pressed::kPageDown, ""},
+      {key::Function(1), ""},
+      {key::Function(5), ""},
+      {key::Function(10), ""},
+      {key::Function(12), ""},
+      {key::Alt('x'), ""},
+      {key::Alt('1'), ""},
+      {"\x1b[Z", ""},
+      {"€", ""},
+      {pressed::kEscape, "\x1b"},
+      {key::Ctrl('n'), "\x0e"},
+      {key::Ctrl('z'), "\x1a"},
+      {"\x1c", "\x1c"},
+      {"é", "\x82"},
+      {"ß", "\xe1"},
+      {"b", "B"},
+      {key::Ctrl('h'), ""},
       {"t", "T"},
   };
   std::string key;
@@ -209,7 +240,8 @@ TEST_F(KeyEntryTest, KeysAreKeptOrIgnoredByTheirCodeAndNeverShown) {
     ASSERT_TRUE(session.WaitUntil([&](const VirtualTerminal& screen) {
       return CountOnScreen(screen, kMask) == static_cast<int>(key.size()) &&
              CursorAt(screen, 5, kKeyColumn + static_cast<int>(key.size()));
-    })) << "after key " << (&keystroke - keystrokes.data()) << ": " << session.Describe();
+    })) << "after key "
+        << (&keystroke - keystrokes.data()) << ": " << session.Describe();
   }
   ExpectRowCells(session.Screen(), 5, kKeyPrompt + std::string(key.size(), '*'));
   ASSERT_TRUE(session.Send("\r"));
@@ -343,8 +375,8 @@ struct PipedKeyCase {
   const char* label;
   std::string input;
   int status;
-  std::string out;  // what the program writes, or its start when a key is kept
-  std::string key;  // empty: the file stays as it was
+  std::string out;       // what the program writes, or its start when a key is kept
+  std::string key;       // empty: the file stays as it was
   std::string err = "";  // its refusals
 };
 

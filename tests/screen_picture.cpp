@@ -32,7 +32,8 @@ std::string Svg(const VirtualTerminal& screen) {
   int width = kColumns * kCellWidth;
   int height = kRows * kCellHeight;
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width + 16) + "\" height=\"" +
-         std::to_string(height + 16) + "\" font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" font-size=\"15\">\n";
+         std::to_string(height + 16) +
+         "\" font-family=\"DejaVu Sans Mono, Menlo, Consolas, monospace\" font-size=\"15\">\n";
   svg += "<rect width=\"100%\" height=\"100%\" fill=\"#000000\"/>\n";
   for (int row = 1; row <= kRows; ++row) {
     for (int column = 1; column <= kColumns; ++column) {
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
   {
     TempDir directory;
     std::ofstream(directory.Path() / "RAPPORT.TXT") << std::string(123456, 'x');
-    PtySession session({.argv = {binary, "RAPPORT.TXT", "secret"}, .workingDirectory = directory.Path(), .cursorRow = 1});
+    PtySession session(
+        {.argv = {binary, "RAPPORT.TXT", "secret"}, .workingDirectory = directory.Path(), .cursorRow = 1});
     ok &= session.WaitForExit().has_value();
     ok &= Save(session.Screen(), output / "run.svg");
   }

@@ -102,9 +102,7 @@ TEST_P(SignalTest, GivesTheTerminalBackKeepsTheFileWholeAndEndsByTheSignal) {
       ASSERT_TRUE(session.WaitForText(1, "Entrez la clef: **")) << session.Describe();
       ASSERT_EQ(session.SlaveTermios().c_lflag & ICANON, 0U) << "the key is not read in raw mode";
       break;
-    case Moment::kTransform:
-      ASSERT_TRUE(session.WaitForText(1, "%")) << session.Describe();
-      break;
+    case Moment::kTransform: ASSERT_TRUE(session.WaitForText(1, "%")) << session.Describe(); break;
     case Moment::kCopyBack: {
       ASSERT_TRUE(session.WaitForScreenText("Nombre d'octets", std::chrono::seconds{60})) << session.Describe();
       const std::string head = pattern.Head();

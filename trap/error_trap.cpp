@@ -1,8 +1,12 @@
 #include "trap/error_trap.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <new>
 #include <string_view>
+
+#include "console/files/work_file.hpp"
 
 namespace zem {
 namespace {
@@ -38,7 +42,17 @@ void ShowFileRow(const FileRow& row, const Text& fileName, Console& console) {
 // The memory message in UTF-8, for an output the console could not be made
 // for.
 constexpr std::string_view kNoMemoryUtf8 = "Pas assez de m\u00e9moire pour executer cette t\u00e2che...\n";
-constexpr std::string_view kWholeResultLine = "Le r\x82sultat complet est dans ~temp.tmp: ne le supprimez pas.";
+constexpr std::string_view kWholeResultBefore = "Le r\x82sultat complet est dans ";
+constexpr std::string_view kWholeResultAfter = ": ne le supprimez pas.";
+// Made when the program is built: the trap may have no memory to make it.
+constexpr auto kWholeResultText = [] {
+  std::array<char, kWholeResultBefore.size() + kWorkFileName.size() + kWholeResultAfter.size()> text{};
+  auto* end = std::ranges::copy(kWholeResultBefore, text.begin()).out;
+  end = std::ranges::copy(kWorkFileName, end).out;
+  std::ranges::copy(kWholeResultAfter, end);
+  return text;
+}();
+constexpr std::string_view kWholeResultLine(kWholeResultText.data(), kWholeResultText.size());
 
 }  // namespace
 

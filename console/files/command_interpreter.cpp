@@ -56,7 +56,8 @@ Text InterpreterFileName(const std::string& hostPath, std::string_view currentDi
 
 bool FitsInterpreterArgument(const Text& name) { return name.find('"') == Text::npos; }
 
-int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory) {
+int RunCommandInterpreter(SystemCalls& system, const std::string& interpreter, const Text& command,
+                          const std::string& directory) {
   std::string commandLine = Cp437ToUtf8(command);
   std::string switchC = "/C";
   std::string program = interpreter;
@@ -65,22 +66,22 @@ int RunCommandInterpreter(const std::string& interpreter, const Text& command, c
   // The child reports through this pipe why it could not become the
   // interpreter; it closes by itself when the interpreter starts.
   int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) throw Failure(errno == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
-  pid_t child = fork();
+  if (system.Pipe(errorPipe) != 0) throw Failure(errno == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
+  pid_t child = system.Fork();
   if (child < 0) {
     int error = errno;
-    close(errorPipe[0]);
-    close(errorPipe[1]);
+    system.Close(errorPipe[0]);
+    system.Close(errorPipe[1]);
     throw Failure(error == ENOMEM || error == EAGAIN ? kOutOfMemory : kIllegalFunctionCall);
   }
   if (child == 0) BecomeInterpreter(arguments, directory.c_str(), errorPipe[1]);
-  close(errorPipe[1]);
+  system.Close(errorPipe[1]);
   int startError = 0;
-  ssize_t got = Uninterrupted([&] { return read(errorPipe[0], &startError, sizeof startError); });
-  close(errorPipe[0]);
+  ssize_t got = Uninterrupted([&] { return system.Read(errorPipe[0], &startError, sizeof startError); });
+  system.Close(errorPipe[0]);
 
   int status = 0;
-  if (Uninterrupted([&] { return waitpid(child, &status, 0); }) < 0) throw Failure(kIllegalFunctionCall);
+  if (Uninterrupted([&] { return system.WaitForChild(child, status); }) < 0) throw Failure(kIllegalFunctionCall);
   if (got == static_cast<ssize_t>(sizeof startError)) {
     throw Failure(startError == ENOMEM ? kOutOfMemory : kIllegalFunctionCall);
   }

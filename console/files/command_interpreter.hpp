@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/files/system_calls.hpp"
 #include "console/text.hpp"
 
 namespace zem {
@@ -10,8 +11,9 @@ namespace zem {
 // Starts the command interpreter as "interpreter /C command" in directory,
 // waits for it, and returns its exit status (128 plus the signal that ended
 // it). Failure 5 when it cannot be started, 7 when there is no memory to
-// start it.
-int RunCommandInterpreter(const std::string& interpreter, const Text& command, const std::string& directory);
+// start it. The pipe, the fork and the wait go through the system calls.
+int RunCommandInterpreter(SystemCalls& system, const std::string& interpreter, const Text& command,
+                          const std::string& directory);
 
 // The name as one argument of the interpreter's command line: in double
 // quotes when it holds a blank or a character the interpreter reads as an

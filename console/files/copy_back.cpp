@@ -22,7 +22,7 @@ constexpr std::size_t kMaxRange = std::size_t{8} << 20;
 
 // The errors with which copy_file_range says it cannot copy between these
 // files at all, rather than that the copy failed.
-bool IsUnsupported(int error) { return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
+bool IsUnsupported(int error) { return error == EXDEV || IsNotSupported(error); }
 
 void Flush(SystemCalls& system, int descriptor) {
   if (Uninterrupted([&] { return system.Fsync(descriptor); }) != 0) ThrowFailure(Operation::kWrite, errno);
@@ -57,7 +57,7 @@ std::int64_t CopyByBlocks(SystemCalls& system, int in, int out, std::int64_t cop
     ssize_t got = Uninterrupted([&] { return system.Read(in, block.get(), kBlockSize); });
     if (got < 0) ThrowFailure(Operation::kRead, errno);
     if (got == 0) return copied;
-    WriteAll(system, out, block.get(), static_cast<std::size_t>(got));
+    WriteAllOrFail(system, out, block.get(), static_cast<std::size_t>(got));
     DropCopied(system, in, copied, got);
     copied += got;
   }
@@ -91,7 +91,7 @@ void FillHoles(SystemCalls& system, int descriptor, off_t length) {
   while (at < length) {
     off_t hole = system.Lseek(descriptor, at, SEEK_HOLE);
     if (hole < 0) {
-      if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return;
+      if (IsNotSupported(errno)) return;
       ThrowFailure(Operation::kRead, errno);
     }
     if (hole >= length) break;
@@ -106,7 +106,7 @@ void FillHoles(SystemCalls& system, int descriptor, off_t length) {
     if (!zeros) zeros = std::make_unique<char[]>(kBlockSize);
     for (off_t left = data - hole; left > 0;) {
       auto count = static_cast<std::size_t>(std::min<off_t>(left, kBlockSize));
-      WriteAll(system, descriptor, zeros.get(), count);
+      WriteAllOrFail(system, descriptor, zeros.get(), count);
       left -= static_cast<off_t>(count);
     }
     at = data;
@@ -121,7 +121,7 @@ void CheckFreeSpace(SystemCalls& system, int descriptor, off_t length) {
   if (held >= length) return;
   struct statvfs disk {};
   if (Uninterrupted([&] { return system.Fstatvfs(descriptor, disk); }) != 0) {
-    if (errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) return;
+    if (IsNotSupported(errno)) return;
     ThrowFailure(Operation::kLookUp, errno);
   }
   const auto lacking = static_cast<std::uint64_t>(length - held);

@@ -37,38 +37,17 @@ constexpr std::array kErrorNames = {
 constexpr std::string_view kAnyOperation = "any";
 
 // Each operation with the errors of EIO, ENOSPC, EINTR and ENOMEM that it can
-// give: its manual's, and EIO wherever a file system in user space may answer it.
+// give; an open that may create a file is an operation of its own.
 struct OperationErrors {
   std::string_view name;
   std::array<int, 4> errors;
 };
 
 constexpr std::array kOperations = {
-    OperationErrors{"open", {EIO, EINTR, ENOMEM}},
     OperationErrors{"create", {EIO, ENOSPC, EINTR, ENOMEM}},
-    OperationErrors{"close", {EIO, ENOSPC, EINTR}},
-    OperationErrors{"read", {EIO, EINTR, ENOMEM}},
-    OperationErrors{"write", {EIO, ENOSPC, EINTR}},
-    OperationErrors{"lseek", {EIO}},
-    OperationErrors{"fstat", {EIO, ENOMEM}},
-    OperationErrors{"stat", {EIO, ENOMEM}},
-    OperationErrors{"lstat", {EIO, ENOMEM}},
-    OperationErrors{"unlink", {EIO, ENOMEM}},
-    OperationErrors{"fsync", {EIO, ENOSPC, EINTR}},
-    OperationErrors{"fdatasync", {EIO, ENOSPC, EINTR}},
-    OperationErrors{"writeback", {EIO, ENOSPC, ENOMEM}},
-    // Dropping clean pages reaches no disk and waits for nothing.
-    OperationErrors{"fadvise", {}},
-    OperationErrors{"flock", {EIO, EINTR}},
-    OperationErrors{"ofdlock", {EIO, EINTR}},
-    OperationErrors{"ftruncate", {EIO, EINTR}},
-    OperationErrors{"fallocate", {EIO, ENOSPC, EINTR}},
-    OperationErrors{"fstatvfs", {EIO, EINTR, ENOMEM}},
-    OperationErrors{"fchmod", {EIO, ENOMEM}},
-    OperationErrors{"rename", {EIO, ENOSPC, ENOMEM}},
-    OperationErrors{"copy_file_range", {EIO, ENOSPC, EINTR, ENOMEM}},
-    OperationErrors{"listdir", {EIO, ENOMEM}},
-    OperationErrors{"memory", {ENOMEM}},
+#define ZEM_SYSTEM_CALL(result, Method, parameters, arguments, name, paths, errors, ...) \
+  OperationErrors{name, {ZEM_UNPAREN errors}},
+#include "console/files/system_call_rows.def"
 };
 
 // The operation's own name, which outlives any call.
@@ -207,101 +186,23 @@ ssize_t FaultySystemCalls::Write(int descriptor, const void* bytes, std::size_t 
   return inner_.Write(descriptor, bytes, count);
 }
 
-off_t FaultySystemCalls::Lseek(int descriptor, off_t offset, int whence) {
-  if (Fails(FaultFor("lseek", PathOf(descriptor)))) return -1;
-  return inner_.Lseek(descriptor, offset, whence);
-}
-
-int FaultySystemCalls::Fstat(int descriptor, struct stat& status) {
-  if (Fails(FaultFor("fstat", PathOf(descriptor)))) return -1;
-  return inner_.Fstat(descriptor, status);
-}
-
-int FaultySystemCalls::Stat(const std::string& path, struct stat& status) {
-  if (Fails(FaultFor("stat", path))) return -1;
-  return inner_.Stat(path, status);
-}
-
-int FaultySystemCalls::Lstat(const std::string& path, struct stat& status) {
-  if (Fails(FaultFor("lstat", path))) return -1;
-  return inner_.Lstat(path, status);
-}
-
-int FaultySystemCalls::Unlink(const std::string& path) {
-  if (Fails(FaultFor("unlink", path))) return -1;
-  return inner_.Unlink(path);
-}
-
-int FaultySystemCalls::Fsync(int descriptor) {
-  if (Fails(FaultFor("fsync", PathOf(descriptor)))) return -1;
-  return inner_.Fsync(descriptor);
-}
-
-int FaultySystemCalls::Fdatasync(int descriptor) {
-  if (Fails(FaultFor("fdatasync", PathOf(descriptor)))) return -1;
-  return inner_.Fdatasync(descriptor);
-}
-
-int FaultySystemCalls::StartWriteback(int descriptor) {
-  if (Fails(FaultFor("writeback", PathOf(descriptor)))) return -1;
-  return inner_.StartWriteback(descriptor);
-}
-
-int FaultySystemCalls::DropCachedPages(int descriptor, off_t offset, off_t length) {
-  if (Fails(FaultFor("fadvise", PathOf(descriptor)))) return -1;
-  return inner_.DropCachedPages(descriptor, offset, length);
-}
-
-int FaultySystemCalls::Flock(int descriptor, int operation) {
-  if (Fails(FaultFor("flock", PathOf(descriptor)))) return -1;
-  return inner_.Flock(descriptor, operation);
-}
-
-int FaultySystemCalls::LockWholeFile(int descriptor, short type) {
-  if (Fails(FaultFor("ofdlock", PathOf(descriptor)))) return -1;
-  return inner_.LockWholeFile(descriptor, type);
-}
-
-int FaultySystemCalls::Ftruncate(int descriptor, off_t length) {
-  if (Fails(FaultFor("ftruncate", PathOf(descriptor)))) return -1;
-  return inner_.Ftruncate(descriptor, length);
-}
-
-int FaultySystemCalls::Fallocate(int descriptor, int mode, off_t offset, off_t length) {
-  if (Fails(FaultFor("fallocate", PathOf(descriptor)))) return -1;
-  return inner_.Fallocate(descriptor, mode, offset, length);
-}
-
-int FaultySystemCalls::Fstatvfs(int descriptor, struct statvfs& status) {
-  if (Fails(FaultFor("fstatvfs", PathOf(descriptor)))) return -1;
-  return inner_.Fstatvfs(descriptor, status);
-}
-
-int FaultySystemCalls::Fchmod(int descriptor, mode_t mode) {
-  if (Fails(FaultFor("fchmod", PathOf(descriptor)))) return -1;
-  return inner_.Fchmod(descriptor, mode);
-}
-
-int FaultySystemCalls::RenameNoReplace(const std::string& from, const std::string& to) {
-  if (Fails(FaultFor("rename", from, to))) return -1;
-  return inner_.RenameNoReplace(from, to);
-}
-
-ssize_t FaultySystemCalls::CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
-                                         unsigned flags) {
-  if (Fails(FaultFor("copy_file_range", PathOf(out), PathOf(in)))) return -1;
-  return inner_.CopyFileRange(in, inOffset, out, outOffset, length, flags);
-}
-
 int FaultySystemCalls::ListDirectory(const std::string& path, std::vector<std::string>& names) {
   names.clear();
   if (Fails(FaultFor("listdir", path))) return -1;
   return inner_.ListDirectory(path, names);
 }
 
-int FaultySystemCalls::ReserveMemory(std::size_t bytes) {
-  if (Fails(FaultFor("memory", {}))) return -1;
-  return inner_.ReserveMemory(bytes);
-}
+// The calls whose faults are a failure before the call.
+#define ZEM_FAULTS_plain(result, Method, parameters, arguments, name, paths) \
+  result FaultySystemCalls::Method parameters {                              \
+    if (Fails(FaultFor(name, ZEM_UNPAREN paths))) return -1;                 \
+    return inner_.Method arguments;                                          \
+  }
+#define ZEM_FAULTS_own(...)
+#define ZEM_SYSTEM_CALL(result, Method, parameters, arguments, name, paths, errors, real, faults) \
+  ZEM_FAULTS_##faults(result, Method, parameters, arguments, name, paths)
+#include "console/files/system_call_rows.def"
+#undef ZEM_FAULTS_plain
+#undef ZEM_FAULTS_own
 
 }  // namespace zem

@@ -16,10 +16,9 @@ namespace zem {
 // "operation@N[+][:part]=outcome": the Nth call (with "+", every call from the Nth
 // on) of operation on a path containing part (a descriptor's path is the one it
 // was opened with) gets outcome: an errno name, "short" (read or write moves half
-// the bytes) or "fail" (memory). Operations: open close read write lseek fstat stat
-// lstat unlink fsync fdatasync writeback fadvise flock ofdlock ftruncate fallocate
-// fstatvfs fchmod rename copy_file_range listdir memory, and "any", which counts the
-// calls of every operation and fails only those that can give its errno (CanGive).
+// the bytes) or "fail" (memory). Operations: the fault names of the rows of
+// system_call_rows.def, and "any", which counts the calls of every operation and
+// fails only those that can give its errno (CanGive).
 class FaultySystemCalls : public SystemCalls {
  public:
   // Throws std::invalid_argument when rules do not parse.
@@ -33,30 +32,8 @@ class FaultySystemCalls : public SystemCalls {
   // that may create.
   const std::vector<std::string_view>& Calls() const { return calls_; }
 
-  int Open(const std::string& path, int flags, mode_t mode) override;
-  int Close(int descriptor) override;
-  ssize_t Read(int descriptor, void* buffer, std::size_t count) override;
-  ssize_t Write(int descriptor, const void* bytes, std::size_t count) override;
-  off_t Lseek(int descriptor, off_t offset, int whence) override;
-  int Fstat(int descriptor, struct stat& status) override;
-  int Stat(const std::string& path, struct stat& status) override;
-  int Lstat(const std::string& path, struct stat& status) override;
-  int Unlink(const std::string& path) override;
-  int Fsync(int descriptor) override;
-  int Fdatasync(int descriptor) override;
-  int StartWriteback(int descriptor) override;
-  int DropCachedPages(int descriptor, off_t offset, off_t length) override;
-  int Flock(int descriptor, int operation) override;
-  int LockWholeFile(int descriptor, short type) override;
-  int Ftruncate(int descriptor, off_t length) override;
-  int Fallocate(int descriptor, int mode, off_t offset, off_t length) override;
-  int Fstatvfs(int descriptor, struct statvfs& status) override;
-  int Fchmod(int descriptor, mode_t mode) override;
-  int RenameNoReplace(const std::string& from, const std::string& to) override;
-  ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
-                        unsigned flags) override;
-  int ListDirectory(const std::string& path, std::vector<std::string>& names) override;
-  int ReserveMemory(std::size_t bytes) override;
+#define ZEM_SYSTEM_CALL(result, Method, parameters, ...) result Method parameters override;
+#include "console/files/system_call_rows.def"
 
  private:
   struct Rule {

@@ -10,7 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "console/file_id.hpp"
 #include "console/files/system_calls.hpp"
+#include "console/files/work_file.hpp"
 
 namespace zem {
 
@@ -45,14 +47,9 @@ class FileChannels {
   // on it, or another program holding either kind of lock, meets Failure 70.
   // Refusals by the errno table (75, or 70 for a read-only file system).
   void OpenUserFile(const std::string& hostPath);
-  // The work file for the whole run, on the work channel: always created new,
-  // private, never through a symbolic link (Failure 75), and locked; the
-  // user's file under its name is Failure 55. While another running program
-  // holds a work file under the name, the call waits until that run has
-  // ended, calling beforeWaiting once first; one that cannot even be opened
-  // to tell is Failure 70. A leftover that none holds is first moved aside
-  // under a free name in the same folder, which is returned (empty when there
-  // was none). Its folder is flushed once it exists. Until KeepWorkFile, a
+  // The work file for the whole run (WorkFile::Create), on the work channel;
+  // the user's file or a file open on a channel under its name is Failure 55.
+  // Returns where a leftover was moved, or nothing. Until KeepWorkFile, a
   // signal that ends the run deletes it.
   std::string OpenWorkFile(const std::string& hostPath, const std::function<void()>& beforeWaiting = {});
 
@@ -62,21 +59,21 @@ class FileChannels {
   // The user's file as noted.
   const struct stat& NotedUserFile() const { return noted_; }
   // The complete work file's name on disk: its folder flushed.
-  void FlushWorkFolder();
+  void FlushWorkFolder() { work_.FlushFolder(); }
   // Whether the user's name still names the user's file; a symbolic link is
   // followed.
   bool UserFileNamed();
   // Whether the work file's name still names the work file, not followed.
-  bool WorkFileNamed() { return StillNamed(work_); }
+  bool WorkFileNamed() { return work_.StillNamed(); }
   int UserDescriptor() const { return user_.descriptor.get(); }
-  int WorkDescriptor() const { return work_.descriptor.get(); }
+  int WorkDescriptor() const { return work_.Descriptor(); }
   // Deletes the work file while its name still names it; leaves alone
   // whatever was put under the name instead. Failure 53 when there is none,
   // 55 while the work channel is open.
   void DeleteWorkFile();
   // The copy back begins: the work file may become the only whole copy of
   // the result, which a signal must no longer delete.
-  void KeepWorkFile();
+  void KeepWorkFile() { work_.Keep(); }
   // Drops a work file that holds no result: its channel closed without
   // writing what is pending, the file deleted while its name still names the
   // file held. Nothing when there is none.
@@ -115,8 +112,7 @@ class FileChannels {
     std::unique_ptr<char[]> pending;
     std::size_t pendingBytes = 0;
     std::int64_t sinceWriteback = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileId id;
   };
 
   // A file held for the whole run on a descriptor of its own, so that closing
@@ -124,32 +120,15 @@ class FileChannels {
   struct HeldFile {
     UniqueDescriptor descriptor;
     std::string hostPath;
-    dev_t device = 0;
-    ino_t inode = 0;
+    FileId id;
   };
 
-  Slot& Closed(Channel channel);
-  Slot& Opened(Channel channel);
-  bool IsOpenOnAnyChannel(dev_t device, ino_t inode) const;
-  // Refuses a path that names a directory or anything but a regular file,
-  // before anything is opened.
-  void RefuseIfNotRegular(const std::string& hostPath, bool followLink);
-  UniqueDescriptor Open(const std::string& hostPath, int flags, mode_t mode);
-  // The status of an open file, which must be a regular one.
-  struct stat RegularFileStatus(const UniqueDescriptor& descriptor);
-  void Attach(Slot& slot, const HeldFile& held);
-  void Lock(int descriptor, int operation);
-  // The one attempt at creating the work file: false when the name is taken.
-  bool CreateWorkFile(HeldFile& created);
-  // Moves a leftover that no running program holds aside; returns its new name.
-  // One that a running program holds is left in place, its descriptor in
-  // heldByAnother.
-  std::string MoveLeftoverAside(const std::string& hostPath, UniqueDescriptor& heldByAnother);
-  // Blocks until the run that locked the work file ends, then closes it.
-  void AwaitOtherRun(UniqueDescriptor& workFile);
-  void FlushFolder();
-  // Whether the name still names the held file, without following a link.
-  bool StillNamed(const HeldFile& held);
+  // The channel's slot; Failure 55 when it is open already, 5 when it is not
+  // open.
+  Slot& RequireClosed(Channel channel);
+  Slot& RequireOpen(Channel channel);
+  bool IsOpenOnAnyChannel(const FileId& id) const;
+  void Attach(Slot& slot, int descriptor, const FileId& id);
   void WritePending(Slot& slot);
   // Flushes written data, then closes; returns the failure code, or 0.
   int CloseChannel(Slot& slot);
@@ -157,8 +136,7 @@ class FileChannels {
   SystemCalls& system_;
   std::array<Slot, 3> channels_;
   HeldFile user_;
-  HeldFile work_;
-  UniqueDescriptor workFolder_;
+  WorkFile work_;
   struct stat noted_ {};
 };
 

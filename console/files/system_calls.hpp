@@ -14,49 +14,32 @@ namespace zem {
 
 // Every system call of the file channels, the name look-up and the copy back
 // goes through here, so that a test build can make any of them fail. Each call
-// returns as POSIX does: -1 (or a null result) with errno set.
+// returns as POSIX does: -1 (or a null result) with errno set. The calls are
+// the rows of system_call_rows.def.
 class SystemCalls {
  public:
   virtual ~SystemCalls() = default;
 
-  virtual int Open(const std::string& path, int flags, mode_t mode) = 0;
-  virtual int Close(int descriptor) = 0;
-  virtual ssize_t Read(int descriptor, void* buffer, std::size_t count) = 0;
-  virtual ssize_t Write(int descriptor, const void* bytes, std::size_t count) = 0;
-  virtual off_t Lseek(int descriptor, off_t offset, int whence) = 0;
-  virtual int Fstat(int descriptor, struct stat& status) = 0;
-  virtual int Stat(const std::string& path, struct stat& status) = 0;
-  virtual int Lstat(const std::string& path, struct stat& status) = 0;
-  virtual int Unlink(const std::string& path) = 0;
-  virtual int Fsync(int descriptor) = 0;
-  virtual int Fdatasync(int descriptor) = 0;
-  // Starts writing a file's dirty pages to the disk without waiting for it.
-  virtual int StartWriteback(int descriptor) = 0;
-  // Drops a file's cached pages over a range where they are clean, so that
-  // the last close has fewer to tear down; the file and its blocks stay as
-  // they are, and a dirty page is only started on its way to the disk.
-  virtual int DropCachedPages(int descriptor, off_t offset, off_t length) = 0;
-  virtual int Flock(int descriptor, int operation) = 0;
-  // fcntl(2) F_OFD_SETLK over the whole file, type F_WRLCK, F_RDLCK or
-  // F_UNLCK: a POSIX lock of the open file, which other programs' lockf and
-  // fcntl locks meet; it does not wait.
-  virtual int LockWholeFile(int descriptor, short type) = 0;
-  virtual int Ftruncate(int descriptor, off_t length) = 0;
-  // fallocate(2): reserves a file's blocks, with FALLOC_FL_KEEP_SIZE without
-  // changing its length; mode 0 may extend it.
-  virtual int Fallocate(int descriptor, int mode, off_t offset, off_t length) = 0;
-  // Renames, but never over an existing name (EEXIST instead).
-  virtual int Fstatvfs(int descriptor, struct statvfs& status) = 0;
-  virtual int Fchmod(int descriptor, mode_t mode) = 0;
-  virtual int RenameNoReplace(const std::string& from, const std::string& to) = 0;
-  // With null offsets, as the copy back uses it, both descriptors' offsets move.
-  virtual ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, std::size_t length,
-                                unsigned flags) = 0;
-  // The names of a directory's entries other than "." and "..".
-  virtual int ListDirectory(const std::string& path, std::vector<std::string>& names) = 0;
-  // Called before building a large text; fails only when a fault says so.
-  virtual int ReserveMemory(std::size_t bytes) = 0;
+#define ZEM_SYSTEM_CALL(result, Method, parameters, ...) virtual result Method parameters = 0;
+#include "console/files/system_call_rows.def"
 };
+
+// Passes every call on to other system calls: the base of those that look at
+// or change only a few.
+class ForwardingSystemCalls : public SystemCalls {
+ public:
+  explicit ForwardingSystemCalls(SystemCalls& inner) : inner_(inner) {}
+
+#define ZEM_SYSTEM_CALL(result, Method, parameters, arguments, ...) \
+  result Method parameters override { return inner_.Method arguments; }
+#include "console/files/system_call_rows.def"
+
+ protected:
+  SystemCalls& inner_;
+};
+
+// Takes the parentheses off a row's list.
+#define ZEM_UNPAREN(...) __VA_ARGS__
 
 // The process-wide implementation that calls the system.
 SystemCalls& RealSystemCalls();
@@ -71,6 +54,10 @@ auto Uninterrupted(Call call) {
   return result;
 }
 
+// Whether a call's error says that the file system or the kernel does not do
+// what was asked at all (rather than that it failed).
+inline bool IsNotSupported(int error) { return error == EOPNOTSUPP || error == ENOSYS || error == EINVAL; }
+
 // Reserves a file's first length bytes of disk blocks through fallocate with
 // mode: the errno table's code for a write when the disk refuses (61 when it
 // is too full); false, with nothing done, on a file system that has no
@@ -80,7 +67,7 @@ bool ReserveBlocks(SystemCalls& system, int descriptor, int mode, off_t length);
 // Writes all count bytes at the descriptor's offset, again after EINTR and
 // short writes: the errno table's code for a write when it fails, 61 when the
 // system places nothing.
-void WriteAll(SystemCalls& system, int descriptor, const char* bytes, std::size_t count);
+void WriteAllOrFail(SystemCalls& system, int descriptor, const char* bytes, std::size_t count);
 
 // Closes its descriptor through the system calls it was opened with.
 class UniqueDescriptor {

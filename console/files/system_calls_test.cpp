@@ -71,9 +71,9 @@ TEST_F(FaultySystemCallsTest, ShortWritePlacesHalfTheBytes) {
 
 TEST_F(FaultySystemCallsTest, MemoryRuleMakesTheReservationFail) {
   FaultySystemCalls system(RealSystemCalls(), "memory@1=fail");
-  EXPECT_EQ(system.ReserveMemory(20000), -1);
+  EXPECT_EQ(system.MayAllocate(20000), -1);
   EXPECT_EQ(errno, ENOMEM);
-  EXPECT_EQ(system.ReserveMemory(20000), 0);
+  EXPECT_EQ(system.MayAllocate(20000), 0);
 }
 
 TEST_F(FaultySystemCallsTest, RulesSeparatedByCommasAllApply) {

@@ -33,10 +33,10 @@ HostTerminal::HostTerminal(int inputFd, int outputFd)
   facts_.asksCursorStyle = AsksCursorStyle();
 }
 
-void HostTerminal::Write(std::string_view bytes) { WriteAll(outputFd_, bytes); }
+void HostTerminal::Write(std::string_view bytes) { WriteAllOrGiveUp(outputFd_, bytes); }
 
 void HostTerminal::WriteDiagnostic(std::string_view bytes) {
-  WriteAll(facts_.outputIsTerminal ? outputFd_ : STDERR_FILENO, bytes);
+  WriteAllOrGiveUp(facts_.outputIsTerminal ? outputFd_ : STDERR_FILENO, bytes);
 }
 
 int HostTerminal::Rows() { return TerminalRows(outputFd_); }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "console/scrap_file.hpp"
+#include "console/screen/deferred_signals.hpp"
 
 namespace zem {
 namespace {
@@ -38,8 +39,6 @@ struct KeeperState {
 
 KeeperState keeper;
 
-// SIGPIPE comes from a pipe on standard output closed early.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 // SIGTTIN stops a program that reads keys from the background.
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN};
 
@@ -220,7 +219,7 @@ int TerminalColumns(int outputFd) {
 
 bool InForeground(int fd) { return Foreground(fd); }
 
-void WriteAll(int fd, std::string_view bytes) { WriteRaw(fd, bytes.data(), bytes.size()); }
+void WriteAllOrGiveUp(int fd, std::string_view bytes) { WriteRaw(fd, bytes.data(), bytes.size()); }
 
 TerminalKeeper::TerminalKeeper(int inputFd, int outputFd, bool sequences) {
   keeper.inputFd = inputFd;
@@ -313,25 +312,6 @@ void TerminalKeeper::TakeMode() {
 
 bool TerminalKeeper::Handles(int signalNumber) const {
   return signalNumber > 0 && signalNumber < NSIG && keeper.handled[signalNumber];
-}
-
-namespace {
-sigset_t DeferredSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int s : kEndingSignals) sigaddset(&set, s);
-  return set;
-}
-}  // namespace
-
-DeferredSignals::DeferredSignals() {
-  sigset_t set = DeferredSet();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-DeferredSignals::~DeferredSignals() {
-  sigset_t set = DeferredSet();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace zem

@@ -16,8 +16,9 @@ int TerminalColumns(int outputFd);
 // or a terminal that is not the controlling one.
 bool InForeground(int fd);
 
-// Writes all the bytes, through interrupted and partial writes.
-void WriteAll(int fd, std::string_view bytes);
+// Writes all the bytes, through interrupted and partial writes; gives up
+// silently at the first other failure, since the screen has nowhere to tell it.
+void WriteAllOrGiveUp(int fd, std::string_view bytes);
 
 // The terminal as the program found it, given back on every end of the run:
 // the normal one, a failure, and SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE,
@@ -60,16 +61,6 @@ class TerminalKeeper {
   // Whether the signal that stops the job, or the one that breaks a run, was
   // left to the program rather than ignored by whoever started it.
   bool Handles(int signalNumber) const;
-};
-
-// The signals that end the run (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE)
-// take effect, when they arrive while this lives, once it ends.
-class DeferredSignals {
- public:
-  DeferredSignals();
-  ~DeferredSignals();
-  DeferredSignals(const DeferredSignals&) = delete;
-  DeferredSignals& operator=(const DeferredSignals&) = delete;
 };
 
 }  // namespace zem
