@@ -18,6 +18,7 @@ int RunOnHost(int argc, char** argv, SystemCalls& system) {
   HostTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   // A directory that cannot be told (deleted, or no memory for its name)
   // leaves every relative name unfound.
+  // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions): glibc takes a null buffer with size 0
   std::unique_ptr<char, void (*)(void*)> directory(::getcwd(nullptr, 0), std::free);
   const char* comspec = std::getenv("COMSPEC");
   // Held by the process until it ends; where it cannot be opened, the

@@ -3,8 +3,12 @@
 // the fault-injecting build otherwise, with the rows it leaves on screen, the
 // exit status and what is left on disk.
 
+#include <linux/magic.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
-#include <sys/vfs.h>
 
 #include <filesystem>
 #include <map>
@@ -140,10 +144,70 @@ const GaugeFault kGaugeFaults[] = {
 
 class GaugeFaultTest : public TrapTest, public ::testing::WithParamInterface<GaugeFault> {};
 
+bool OnTmpfs(const fs::path& folder) {
+  struct statfs about {};
+  return ::statfs(folder.c_str(), &about) == 0 && about.f_type == TMPFS_MAGIC;
+}
+
+// A small ext4 file system of its own, loop-mounted over a folder while this
+// object lives (as root only), with nothing in it: a file size cap is met
+// there by the writes, where tmpfs meets it at the work file's reservation.
+class DiskOver {
+ public:
+  explicit DiskOver(const fs::path& folder) : folder_(folder) {
+    if (::geteuid() != 0) {
+      why_ = "making a file system needs root";
+      return;
+    }
+    const fs::path image = images_.Path() / "disque.img";
+    PipeOptions make;
+    make.argv = {"/bin/sh", "-c", "truncate -s 16M \"$0\" && PATH=$PATH:/sbin:/usr/sbin exec mkfs.ext4 -q -F \"$0\"",
+                 image.string()};
+    const PipeResult made = PipeRun(make);
+    if (made.status != 0) {
+      why_ = "mkfs.ext4 cannot make an image: " + made.err;
+      return;
+    }
+    PipeOptions mount;
+    mount.argv = {"mount", "-o", "loop", image.string(), folder.string()};
+    const PipeResult mounted = PipeRun(mount);
+    if (mounted.status != 0) {
+      why_ = "the image cannot be mounted: " + mounted.err;
+      return;
+    }
+    mounted_ = true;
+    fs::remove(folder / "lost+found");
+  }
+  DiskOver(const DiskOver&) = delete;
+  DiskOver& operator=(const DiskOver&) = delete;
+  // The loop device goes with the mount, which -o loop set to clear itself.
+  ~DiskOver() {
+    if (mounted_) ::umount2(folder_.c_str(), 0);
+  }
+
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+ private:
+  fs::path folder_;
+  TempDir images_;
+  bool mounted_ = false;
+  std::string why_;
+};
+
 TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileCutShortIsDeleted) {
   const GaugeFault& fault = GetParam();
   SessionOptions options;
+  std::optional<DiskOver> disk;
   if (fault.fileSizeCap) {
+    // On tmpfs the reservation of the work file meets the cap before the
+    // first block, so the gauge would not show: the run needs a disk.
+    disk.emplace(dir_.Path());
+    if (disk->Mounted()) {
+      WriteFile(UserPath(), original_);
+    } else if (OnTmpfs(dir_.Path())) {
+      GTEST_SKIP() << "the folder is on tmpfs and no disk can be made here: " << disk->Why();
+    }
     PipeOptions probe;
     probe.argv = {"prlimit", "--version"};
     if (PipeRun(probe).status != 0) GTEST_SKIP() << "prlimit is not available to cap the file size";
@@ -162,17 +226,11 @@ TEST_P(GaugeFaultTest, GenericRowFollowsThePercentSignAndTheWorkFileCutShortIsDe
   ASSERT_EQ(session.WaitForExit(), fault.code) << session.Describe();
   const VirtualTerminal& screen = session.Screen();
 
-  // A tmpfs holds the reservation of the work file's blocks to the file size
-  // limit too: the failure comes before the gauge's first draw.
-  struct statfs disk {};
-  const bool reservationCapped = fault.fileSizeCap && ::statfs(dir_.Path().c_str(), &disk) == 0 &&
-                                 static_cast<unsigned long>(disk.f_type) == 0x01021994UL;
-  ExpectRow(screen, 1,
-            {{reservationCapped ? GenericRow(fault.code) : GaugeRow(fault.percent) + GenericRow(fault.code), kGrey}});
+  ExpectRow(screen, 1, {{GaugeRow(fault.percent) + GenericRow(fault.code), kGrey}});
   ExpectBlankRow(screen, 2);
   ExpectCursorAt(screen, 2, 1);
   // The gauge hides the cursor.
-  if (!reservationCapped) ExpectCursorHiddenThroughTheTrap(session);
+  ExpectCursorHiddenThroughTheTrap(session);
   ExpectTerminalGivenBack(session);
   ExpectUserFileUnchanged();
   ExpectNoWorkFileLeft();

@@ -152,16 +152,18 @@ struct VirtualTerminal::Impl {
     return 1;
   }
 
-  static constexpr VTermScreenCallbacks kCallbacks = {
-      .damage = nullptr,
-      .moverect = nullptr,
-      .movecursor = nullptr,
-      .settermprop = &OnTermProp,
-      .bell = &OnBell,
-      .resize = nullptr,
-      .sb_pushline = &OnPushLine,
-      .sb_popline = nullptr,
-  };
+  // Zeroed first: each libvterm release may add callbacks (0.3.3 added
+  // sb_clear), and those this reader does not set must be null.
+  static const VTermScreenCallbacks* Callbacks() {
+    static const VTermScreenCallbacks callbacks = [] {
+      VTermScreenCallbacks made{};
+      made.settermprop = &OnTermProp;
+      made.bell = &OnBell;
+      made.sb_pushline = &OnPushLine;
+      return made;
+    }();
+    return &callbacks;
+  }
 };
 
 VirtualTerminal::Impl::Impl() {
@@ -172,7 +174,7 @@ VirtualTerminal::Impl::Impl() {
   vterm_set_utf8(vt, 1);
   vterm_output_set_callback(vt, &OnOutput, this);
   screen = vterm_obtain_screen(vt);
-  vterm_screen_set_callbacks(screen, &kCallbacks, this);
+  vterm_screen_set_callbacks(screen, Callbacks(), this);
   vterm_screen_enable_altscreen(screen, 1);
   vterm_screen_reset(screen, 1);
   state = vterm_obtain_state(vt);

@@ -47,9 +47,9 @@ constexpr std::string_view kWholeResultAfter = ": ne le supprimez pas.";
 // Made when the program is built: the trap may have no memory to make it.
 constexpr auto kWholeResultText = [] {
   std::array<char, kWholeResultBefore.size() + kWorkFileName.size() + kWholeResultAfter.size()> text{};
-  auto end = std::copy(kWholeResultBefore.begin(), kWholeResultBefore.end(), text.begin());
-  end = std::copy(kWorkFileName.begin(), kWorkFileName.end(), end);
-  std::copy(kWholeResultAfter.begin(), kWholeResultAfter.end(), end);
+  auto* end = std::ranges::copy(kWholeResultBefore, text.begin()).out;
+  end = std::ranges::copy(kWorkFileName, end).out;
+  std::ranges::copy(kWholeResultAfter, end);
   return text;
 }();
 constexpr std::string_view kWholeResultLine(kWholeResultText.data(), kWholeResultText.size());

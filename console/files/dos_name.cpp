@@ -24,7 +24,7 @@ bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 bool NamesDevice(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
   Text device = FoldToCapitals(name.substr(0, 4));
-  return std::find(kDeviceNames.begin(), kDeviceNames.end(), device) != kDeviceNames.end();
+  return std::ranges::find(kDeviceNames, device) != kDeviceNames.end();
 }
 
 std::vector<Text> CurrentDirectoryParts(std::string_view currentDirectory) {

@@ -92,8 +92,9 @@ FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
   if (!IsOperationName(rule.operation)) refuse();
 
   std::string_view middle = text.substr(at + 1, equals - at - 1);
-  const char* end = middle.data() + middle.size();
-  auto [rest, status] = std::from_chars(middle.data(), end, rule.first);
+  const char* begin = middle.data();
+  const char* end = begin + middle.size();
+  auto [rest, status] = std::from_chars(begin, end, rule.first);
   if (status != std::errc() || rule.first < 1) refuse();
   if (rest != end && *rest == '+') {
     rule.onward = true;
@@ -125,8 +126,7 @@ FaultySystemCalls::Rule FaultySystemCalls::ParseRule(std::string_view text) {
 
 bool FaultySystemCalls::CanGive(std::string_view operation, int error) {
   for (const OperationErrors& known : kOperations) {
-    if (known.name == operation)
-      return std::find(known.errors.begin(), known.errors.end(), error) != known.errors.end();
+    if (known.name == operation) return std::ranges::find(known.errors, error) != known.errors.end();
   }
   return false;
 }

@@ -38,7 +38,7 @@ FileChannels::Slot& FileChannels::RequireOpen(Channel channel) {
 }
 
 bool FileChannels::IsOpenOnAnyChannel(const FileId& id) const {
-  return std::any_of(channels_.begin(), channels_.end(), [&](const Slot& slot) { return slot.open && slot.id == id; });
+  return std::ranges::any_of(channels_, [&](const Slot& slot) { return slot.open && slot.id == id; });
 }
 
 void FileChannels::Attach(Slot& slot, int descriptor, const FileId& id) {

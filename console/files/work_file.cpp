@@ -43,7 +43,12 @@ std::string WorkFile::Create(const std::string& hostPath, const HeldHere& heldHe
                              const std::function<void()>& beforeWaiting) {
   if (descriptor_.IsOpen()) throw Failure(kFileAlreadyOpen);
   std::size_t slash = hostPath.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+  std::string folder = ".";
+  if (slash == 0) {
+    folder = "/";
+  } else if (slash != std::string::npos) {
+    folder = hostPath.substr(0, slash);
+  }
   folder_ = OpenFile(system_, folder, O_RDONLY | O_DIRECTORY, 0);
   if (!folder_.IsOpen()) ThrowFailure(Operation::kLookUp, errno);
   // Runs in one folder take turns at making their work files, so that none

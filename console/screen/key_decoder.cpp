@@ -311,7 +311,7 @@ std::optional<DecodedInput> KeyDecoder::NextControlString(bool waitOver) {
   if (end == std::string::npos) {
     if (!waitOver) return std::nullopt;
     pending_.erase(0, 2);
-    return DecodedInput{Extended(*AltScanCode('P')), {}, {}};
+    return DecodedInput{Extended(scan::kAltP), {}, {}};
   }
   std::string body = pending_.substr(2, end - 2);
   pending_.erase(0, end + 2);

@@ -11,6 +11,7 @@ namespace zem {
 // Scan codes of the extended keys, as a PC keyboard gives them.
 namespace scan {
 inline constexpr unsigned char kShiftTab = 15;
+inline constexpr unsigned char kAltP = 25;
 inline constexpr unsigned char kF1 = 59;  // F1 to F10 are 59 to 68
 inline constexpr unsigned char kHome = 71;
 inline constexpr unsigned char kUp = 72;

@@ -1,5 +1,6 @@
 #include "console/screen/number_form.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>

@@ -376,8 +376,8 @@ PlainRenderer::Position PlainRenderer::NextCell(const TextConsole& model) const 
 }
 
 bool PlainRenderer::IsDiagnostic(Position cell) const {
-  return std::any_of(diagnostics_.begin(), diagnostics_.end(),
-                     [&](const auto& range) { return range.first <= cell && cell < range.second; });
+  return std::ranges::any_of(diagnostics_,
+                             [&](const auto& range) { return range.first <= cell && cell < range.second; });
 }
 
 void PlainRenderer::BeginDiagnostic(const TextConsole& model) {

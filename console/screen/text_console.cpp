@@ -1,5 +1,7 @@
 #include "console/screen/text_console.hpp"
 
+#include <algorithm>
+
 #include "console/screen/number_form.hpp"
 #include "failure/failure_codes.hpp"
 
@@ -11,7 +13,7 @@ TextConsole::TextConsole(int startRow, int startColumn) {
     pendingScroll_ = row_ == kRows;
     row_ = kPrintAreaRows;
   }
-  column_ = startColumn < 1 ? 1 : (startColumn > kColumns ? kColumns : startColumn);
+  column_ = std::clamp(startColumn, 1, kColumns);
 }
 
 void TextConsole::ApplyPendingScroll() {
@@ -41,7 +43,7 @@ void TextConsole::PutCharacter(unsigned char character) {
   cell.character = character;
   cell.colour = static_cast<unsigned char>(colour_);
   int& extent = printedExtent_[row_ - 1];
-  if (column_ > extent) extent = column_;
+  extent = std::max(extent, column_);
   if (column_ == kColumns) {
     waitingToWrap_ = true;
   } else {
