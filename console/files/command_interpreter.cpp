@@ -3,11 +3,10 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-
-#include <algorithm>
 
 #include "console/files/system_calls.hpp"
 #include "failure/failure_codes.hpp"
