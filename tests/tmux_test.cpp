@@ -337,7 +337,7 @@ TEST_F(TmuxTest, GnuScreenIsAskedNoCursorStyle) {
   fs::permissions(At("screens"), fs::perms::owner_all, fs::perm_options::replace);
   WriteFile(At("inner.sh"), NotedRun("printf 'avant\\n'\n", "DONNEES.TXT clef", "echo fin\n"));
   WriteFile(At("screenrc"), "startup_message off\n");
-  const std::string screen = "SCREENDIR=" + Quoted(At("screens").string()) + " screen -c screenrc -S zem-test";
+  const std::string screen = "SCREENDIR=" + Quoted(At("screens").string()) + " screen -U -c screenrc -S zem-test";
   Tmux tmux(dir_.Path(), "exec env -u TMUX " + screen + " sh inner.sh\n");
   ASSERT_TRUE(Ended(tmux)) << tmux.Dump();
   ASSERT_TRUE(tmux.WaitUntil([&] { return tmux.Shows("fin"); })) << tmux.Dump();
