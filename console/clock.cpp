@@ -10,7 +10,7 @@ class BootClock : public Clock {
   std::int64_t Hundredths() override {
     timespec now{};
     if (clock_gettime(CLOCK_BOOTTIME, &now) != 0) clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 100 + now.tv_nsec / 10'000'000;
+    return (static_cast<std::int64_t>(now.tv_sec) * 100) + (now.tv_nsec / 10'000'000);
   }
 };
 

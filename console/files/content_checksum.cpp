@@ -15,7 +15,7 @@ std::uint64_t Rotate(std::uint64_t value, int bits) { return (value << bits) | (
 void ContentChecksum::Mix(const unsigned char* stride) {
   for (std::size_t lane = 0; lane < kLanes; ++lane) {
     std::uint64_t word = 0;
-    std::memcpy(&word, stride + lane * sizeof word, sizeof word);
+    std::memcpy(&word, stride + (lane * sizeof word), sizeof word);
     lanes_[lane] = Rotate((lanes_[lane] ^ word) * kMultiplier, 31);
   }
 }

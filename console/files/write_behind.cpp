@@ -57,7 +57,7 @@ ReadBehind::ReadBehind(SystemCalls& system, int descriptor, std::int64_t from, s
 
 void ReadBehind::Read(std::int64_t end) {
   if (system_ == nullptr || end - dropped_ < chunkBytes_) return;
-  const std::int64_t to = end - (end - dropped_) % chunkBytes_;
+  const std::int64_t to = end - ((end - dropped_) % chunkBytes_);
   // Only advice: a page the system keeps is read from the cache again.
   system_->DropCachedPages(descriptor_, dropped_, to - dropped_);
   dropped_ = to;

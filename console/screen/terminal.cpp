@@ -210,11 +210,16 @@ bool ProcessGroupOrphaned() {
   DIR* processes = opendir("/proc");
   // Without /proc, the stop is tried; a discarded one is noticed afterwards.
   if (processes == nullptr) return false;
+  const int folder = dirfd(processes);
+  if (folder < 0) {
+    closedir(processes);
+    return false;
+  }
   bool orphaned = true;
   while (dirent* entry = readdir(processes)) {
     if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
     ProcessStat stat;
-    if (!ReadProcessStat(dirfd(processes), entry->d_name, stat) || stat.group != group || stat.state == 'Z') {
+    if (!ReadProcessStat(folder, entry->d_name, stat) || stat.group != group || stat.state == 'Z') {
       continue;
     }
     if (ParentMayResume(stat.parent, group, session)) {
