@@ -3,16 +3,13 @@
 // is. A link swapped in by the owner of a folder, and the run's own folder
 // moved away with a decoy in its place.
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,19 +26,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kOtherUser = 65534;
 const std::string kKey = "clef";
-
-// As another user, outside the program.
-void AsUser(uid_t user, const std::function<void()>& action) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
-    action();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's action failed";
-}
 
 std::vector<std::string> EntriesOf(const fs::path& directory) {
   std::vector<std::string> names;

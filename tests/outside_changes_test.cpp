@@ -160,19 +160,6 @@ bool WaitForLength(const fs::path& file, std::uintmax_t length) {
   return false;
 }
 
-// As another user, outside the program.
-void AsUser(uid_t user, const std::function<void()>& action) {
-  pid_t child = ::fork();
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
-    action();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's action failed";
-}
-
 // Another program, a child of the test: it does its first step, says so,
 // and does its second step when told; it ends when this goes.
 class OtherProgram {

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -184,6 +186,18 @@ std::string WhyNotAs(uid_t user, const std::filesystem::path& program) {
   const std::string who = "user " + std::to_string(user);
   if (code == 1) return who + " may not reach " + program.string() + ": a folder above it is closed to other users";
   return "cannot act as " + who;
+}
+
+void AsUser(uid_t user, const std::function<void()>& action) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(1);
+    action();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's action failed";
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ class ChildProcess {
 // act as another user, and that user must be let into every folder above the
 // program (a tree under /root is closed to him).
 std::string WhyNotAs(uid_t user, const std::filesystem::path& program);
+
+// Runs action as user, in a child of the test, outside the program; the test
+// fails when the action does not end well.
+void AsUser(uid_t user, const std::function<void()>& action);
 
 // What the pseudo-terminal sessions and the pipe runs share to start a child.
 namespace launch {
