@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "console/scrap_file.hpp"
 #include "console/screen/deferred_signals.hpp"
@@ -42,6 +43,13 @@ void WriteWithoutWaiting(int fd, const char* bytes, std::size_t length) {
   WriteRaw(fd, bytes, length);
   // The flag belongs to the description the shell shares.
   if (changed) fcntl(fd, F_SETFL, flags);
+}
+
+// The terminal's window size, as its driver tells it; none where it cannot.
+std::optional<winsize> WindowSize(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return std::nullopt;
+  return size;
 }
 
 bool Foreground(int fd) {
@@ -242,10 +250,10 @@ TerminalFacts InspectTerminal(int inputFd, int outputFd) {
   facts.outputIsTerminal = isatty(outputFd) == 1;
   facts.foreground =
       (!facts.inputIsTerminal || Foreground(inputFd)) && (!facts.outputIsTerminal || Foreground(outputFd));
-  winsize size{};
-  if (facts.outputIsTerminal && ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    facts.columns = size.ws_col;
-    facts.rows = size.ws_row > 0 ? size.ws_row : 25;
+  if (std::optional<winsize> size = facts.outputIsTerminal ? WindowSize(outputFd) : std::nullopt;
+      size && size->ws_col > 0) {
+    facts.columns = size->ws_col;
+    facts.rows = size->ws_row > 0 ? size->ws_row : 25;
   }
   const char* term = std::getenv("TERM");
   bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
@@ -256,15 +264,13 @@ TerminalFacts InspectTerminal(int inputFd, int outputFd) {
 }
 
 int TerminalRows(int outputFd) {
-  winsize size{};
-  if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
-  return 25;
+  std::optional<winsize> size = WindowSize(outputFd);
+  return size && size->ws_row > 0 ? size->ws_row : 25;
 }
 
 int TerminalColumns(int outputFd) {
-  winsize size{};
-  if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  std::optional<winsize> size = WindowSize(outputFd);
+  return size && size->ws_col > 0 ? size->ws_col : 80;
 }
 
 bool InForeground(int fd) { return Foreground(fd); }
