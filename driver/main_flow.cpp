@@ -118,7 +118,7 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
 
 std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling) {
   if (services.currentDirectory.empty()) throw Failure(kPathNotFound);
-  return ResolveHostPath(CheckDosName(name, services.currentDirectory), services.system, typedSpelling, true);
+  return ResolveHostPath(CanonicalNameOf(name, services.currentDirectory), services.system, typedSpelling, true);
 }
 
 void CheckRoomForText(SystemCalls& system, std::size_t length) {
