@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include <algorithm>
-
 #include "console/files/system_calls.hpp"
 #include "failure/failure_codes.hpp"
 
