@@ -14,8 +14,9 @@ constexpr unsigned char kCipherConstant = ZEM_CIPHER_CONSTANT;
 // "using" cannot carry __extension__, which keeps -Wpedantic quiet here.
 __extension__ typedef unsigned __int128 Wide;  // NOLINT(modernize-use-using)
 
-// A value m * 2^exponent with m held to 64 significant bits.
-struct Extended {
+// A value m * 2^exponent with m held to 64 significant bits, the precision
+// of the 80-bit floating type.
+struct Float80 {
   Wide significand;
   int exponent;
 };
@@ -27,7 +28,7 @@ int BitLength(Wide value) {
 
 // Rounds to nearest, ties to even, keeping 64 significant bits; sticky tells
 // whether anything below the bits of value was not zero.
-Extended RoundTo64Bits(Wide value, int exponent, bool sticky) {
+Float80 RoundTo64Bits(Wide value, int exponent, bool sticky) {
   int excess = BitLength(value) - 64;
   if (excess <= 0) return {value, exponent};
   Wide dropped = value & ((Wide{1} << excess) - 1);
@@ -43,7 +44,7 @@ Extended RoundTo64Bits(Wide value, int exponent, bool sticky) {
 }
 
 // part / whole for 0 <= part <= whole, rounded to 64 significant bits.
-Extended Quotient(std::uint64_t part, std::uint64_t whole) {
+Float80 Quotient(std::uint64_t part, std::uint64_t whole) {
   if (part == 0) return {0, 0};
   Wide remainder = part;
   int exponent = 0;
@@ -101,8 +102,8 @@ void BuildKeyTable(TransformState& state, const Text& key, std::int32_t blockSiz
 std::int32_t GaugePercent(std::int64_t part, std::int64_t whole) {
   if (whole <= 0 || part <= 0) return 0;
   if (part >= whole) return 100;
-  Extended quotient = Quotient(static_cast<std::uint64_t>(part), static_cast<std::uint64_t>(whole));
-  Extended product = RoundTo64Bits(quotient.significand * 100, quotient.exponent, false);
+  Float80 quotient = Quotient(static_cast<std::uint64_t>(part), static_cast<std::uint64_t>(whole));
+  Float80 product = RoundTo64Bits(quotient.significand * 100, quotient.exponent, false);
   Wide whole100 =
       product.exponent >= 0 ? product.significand << product.exponent : product.significand >> -product.exponent;
   return static_cast<std::int32_t>(whole100);

@@ -71,26 +71,55 @@ void XorWithKeyStreamPortable(unsigned char* __restrict bytes, const unsigned ch
   XorSteps<32>(bytes, keyStream, count);
 }
 
-std::vector<XorKernelVariant> AvailableXorKernels() {
-  std::vector<XorKernelVariant> variants{{"portable", XorWithKeyStreamPortable}};
+namespace {
+
+bool Always() { return true; }
+
 #ifdef ZEM_X86_KERNELS
+// The processor's flags also say whether the system saves the wide registers.
+bool HasAvx2() {
   __builtin_cpu_init();
-  // The processor's flags also say whether the system saves the wide registers.
-  if (__builtin_cpu_supports("avx2")) variants.push_back({"avx2", XorAvx2});
-  if (__builtin_cpu_supports("avx512f")) variants.push_back({"avx512", XorAvx512});
+  return __builtin_cpu_supports("avx2");
+}
+
+bool HasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
 #endif
+
+struct XorKernelRow {
+  XorKernelVariant variant;
+  bool (*runsHere)();
+};
+
+// Every variant built, the portable one first and the widest last.
+constexpr XorKernelRow kXorKernels[] = {
+    {{"portable", XorWithKeyStreamPortable}, Always},
+#ifdef ZEM_X86_KERNELS
+    {{"avx2", XorAvx2}, HasAvx2},
+    {{"avx512", XorAvx512}, HasAvx512},
+#endif
+};
+
+}  // namespace
+
+std::vector<XorKernelVariant> AvailableXorKernels() {
+  std::vector<XorKernelVariant> variants;
+  for (const XorKernelRow& row : kXorKernels) {
+    if (row.runsHere()) variants.push_back(row.variant);
+  }
   return variants;
 }
 
 XorKernelVariant ChosenXorKernel() {
   // Without building the list, which could fail for want of memory.
   static const XorKernelVariant chosen = [] {
-#ifdef ZEM_X86_KERNELS
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return XorKernelVariant{"avx512", XorAvx512};
-    if (__builtin_cpu_supports("avx2")) return XorKernelVariant{"avx2", XorAvx2};
-#endif
-    return XorKernelVariant{"portable", XorWithKeyStreamPortable};
+    XorKernelVariant widest = kXorKernels[0].variant;
+    for (const XorKernelRow& row : kXorKernels) {
+      if (row.runsHere()) widest = row.variant;
+    }
+    return widest;
   }();
   return chosen;
 }

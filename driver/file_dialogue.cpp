@@ -98,7 +98,7 @@ void AskFile(FlowState& flow, Services& services) {
     ShowTitle(console);
     console.PrintLineEnd();
     for (;;) {
-      CheckRoomForText(services.system, kAnswerLength);
+      CheckRoomForText(services.host.system, kAnswerLength);
       console.Print("Entrez le fichier \x85 crypter: > ");
       std::optional<Text> answer = ParseAnswer(ReadLine(console, kAnswerLength));
       if (answer) {

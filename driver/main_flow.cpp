@@ -105,7 +105,7 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
     flow.fileName = FoldToCapitals(word0);
   }
   if (!KeyFromCommandLine(flow, first + 1)) {
-    CheckRoomForText(services.system, kKeyLength);
+    CheckRoomForText(services.host.system, kKeyLength);
     AskKey(console, flow.key);
   }
   ProcessFile(flow, transform, services);
@@ -117,8 +117,9 @@ int MainFlow(FlowState& flow, TransformState& transform, Services& services) {
 }  // namespace
 
 std::string ResolveName(const Services& services, const Text& name, const Text& typedSpelling) {
-  if (services.currentDirectory.empty()) throw Failure(kPathNotFound);
-  return ResolveHostPath(CheckDosName(name, services.currentDirectory), services.system, typedSpelling, true);
+  if (services.host.currentDirectory.empty()) throw Failure(kPathNotFound);
+  return ResolveHostPath(CanonicalNameOf(name, services.host.currentDirectory), services.host.system, typedSpelling,
+                         true);
 }
 
 void CheckRoomForText(SystemCalls& system, std::size_t length) {
@@ -151,8 +152,7 @@ int RunProgram(int argc, char** argv, const Host& host) {
     flow.commandTail = FormCommandTail(argc, argv);
     WipeArguments(argc, argv);
     console.emplace(host.facts, host.output, host.keys);
-    Services services{console->Get(),        channels,         host.system,    host.clock, host.comspec,
-                      host.currentDirectory, host.startFolder, host.searchPath};
+    Services services{console->Get(), channels, host};
     status = MainFlow(flow, transform, services);
   } catch (const std::bad_alloc&) {
     failureCode = kOutOfStringSpace;

@@ -74,17 +74,12 @@ struct FlowState {
   std::optional<DeferredSignals> signalsDeferred;
 };
 
-// What the flow works with.
+// What the flow works with: the console and the file channels made for the
+// run, and the host given to it.
 struct Services {
   Console& console;
   FileChannels& channels;
-  SystemCalls& system;
-  Clock& clock;
-  std::string_view comspec;
-  std::string_view currentDirectory;
-  // The folder held since the start (AT_FDCWD: the working folder).
-  int startFolder = AT_FDCWD;
-  std::string_view searchPath;
+  const Host& host;
 };
 
 // The program: one file, one run; returns the exit status.

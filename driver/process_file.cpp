@@ -36,7 +36,7 @@ class WorkChannel : public TransformSink {
 std::string WorkFilePath(const Services& services) {
   // Spelled exactly, never looked up ignoring case: on this host ~TEMP.TMP
   // is another file, perhaps the user's.
-  if (services.currentDirectory.empty()) throw Failure(kPathNotFound);
+  if (services.host.currentDirectory.empty()) throw Failure(kPathNotFound);
   return std::string(kWorkFileName);
 }
 
@@ -56,12 +56,12 @@ void ProcessFile(FlowState& flow, TransformState& transform, Services& services)
     console.PrintLine("L'ancien " + workFileName + " a \x82t\x82 renomm\x82 " + name);
   }
   BuildKeyTable(transform, flow.key, flow.blockSize);
-  flow.startTime = services.clock.Hundredths();
+  flow.startTime = services.host.clock.Hundredths();
   for (int i = 0; i < 4; ++i) console.PrintLineEnd();
   console.Move(console.Row() - 4, std::nullopt);
   channels.NoteUserFile();
   // The block, and one byte more for the last read.
-  CheckRoomForText(services.system, static_cast<std::size_t>(flow.blockSize) + 1);
+  CheckRoomForText(services.host.system, static_cast<std::size_t>(flow.blockSize) + 1);
   SourceChannel source(channels);
   WorkChannel sink(channels);
   GaugeState gauge;

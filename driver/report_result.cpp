@@ -38,15 +38,15 @@ void PrintTimeLine(Console& console, std::int32_t elapsed) {
 }
 
 void PrepareCopyBack(FlowState& flow, const Services& services) {
-  if (services.comspec.empty()) return;
-  flow.interpreter =
-      FindCommandInterpreter(services.comspec, services.searchPath, services.currentDirectory, services.system);
+  if (services.host.comspec.empty()) return;
+  flow.interpreter = FindCommandInterpreter(services.host.comspec, services.host.searchPath,
+                                            services.host.currentDirectory, services.host.system);
   // The file's whole host spelling, the current folder's path with it where
   // the command names it from there.
   std::string whole = flow.hostFile;
-  if (!whole.starts_with('/')) whole = std::string(services.currentDirectory) + "/" + whole;
+  if (!whole.starts_with('/')) whole = std::string(services.host.currentDirectory) + "/" + whole;
   if (!FitsInterpreterArgument(whole)) throw Failure(kIllegalFunctionCall);
-  const Text name = InterpreterFileName(flow.hostFile, services.currentDirectory);
+  const Text name = InterpreterFileName(flow.hostFile, services.host.currentDirectory);
   flow.copyCommand = "copy " + Text(kWorkFileName) + " " + InterpreterArgument(name) + ">nul";
   if (flow.copyCommand.size() > kCommandLength) throw Failure(kIllegalFunctionCall);
 }
@@ -54,7 +54,7 @@ void PrepareCopyBack(FlowState& flow, const Services& services) {
 void ReportResult(FlowState& flow, const TransformState& transform, Services& services) {
   Console& console = services.console;
   FileChannels& channels = services.channels;
-  flow.elapsed = ElapsedSeconds(flow.startTime, services.clock.Hundredths());
+  flow.elapsed = ElapsedSeconds(flow.startTime, services.host.clock.Hundredths());
   console.PrintLineEnd();
   console.PrintLineEnd();
   console.Print("Nombre d'octets Crypt\x82s:");
@@ -72,25 +72,25 @@ void ReportResult(FlowState& flow, const TransformState& transform, Services& se
   // too before the signal ends the run.
   flow.signalsDeferred.emplace();
   // A file that another program replaced or changed meanwhile is not overwritten.
-  CheckBeforeCopyBack(services.system, channels, transform.totalBytes);
-  ReserveUserFile(services.system, channels);
+  CheckBeforeCopyBack(services.host.system, channels, transform.totalBytes);
+  ReserveUserFile(services.host.system, channels);
   channels.KeepWorkFile();
-  if (!services.comspec.empty()) {
+  if (!services.host.comspec.empty()) {
     console.Suspend();
-    int status = RunCommandInterpreter(services.system, flow.interpreter, flow.copyCommand,
-                                       std::string(services.currentDirectory), services.startFolder);
+    int status = RunCommandInterpreter(services.host.system, flow.interpreter, flow.copyCommand,
+                                       std::string(services.host.currentDirectory), services.host.startFolder);
     flow.phase = RunPhase::kCopyingBack;
     console.Resume();
-    CheckCopyByInterpreter(services.system, channels, status);
+    CheckCopyByInterpreter(services.host.system, channels, status);
   } else {
     flow.phase = RunPhase::kCopyingBack;
-    CopyBack(services.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes,
+    CopyBack(services.host.system, channels.WorkDescriptor(), channels.UserDescriptor(), transform.totalBytes,
              channels.WriteBehindBytes());
   }
   // A program that ignores the locks may have cut the file meanwhile.
-  CheckAfterCopyBack(services.system, channels, transform.totalBytes);
-  RestoreSetIds(services.system, channels);
-  RestoreCapabilities(services.system, channels);
+  CheckAfterCopyBack(services.host.system, channels, transform.totalBytes);
+  RestoreSetIds(services.host.system, channels);
+  RestoreCapabilities(services.host.system, channels);
   channels.DeleteWorkFile();
   flow.phase = RunPhase::kDone;
   flow.signalsDeferred.reset();

@@ -76,7 +76,7 @@ void CheckCanonical(const CanonicalName& name, const Text& given) {
   }
   if (!fromCurrentDirectory) {
     // A full name is a name that stands for itself.
-    CanonicalName again = CheckDosName(name.FullName(), "/");
+    CanonicalName again = CanonicalNameOf(name.FullName(), "/");
     ZEM_FUZZ_CHECK(again.parts == name.parts);
   }
 }
@@ -175,7 +175,7 @@ void TestOneInput(std::string_view input) {
 
   CanonicalName canonical;
   try {
-    canonical = CheckDosName(name, treeRoot);
+    canonical = CanonicalNameOf(name, treeRoot);
   } catch (const Failure& failure) {
     int code = failure.code();
     ZEM_FUZZ_CHECK(code == kBadFileName || code == kDeviceUnavailable || code == kPathNotFound);

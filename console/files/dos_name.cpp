@@ -79,7 +79,7 @@ std::size_t CanonicalName::HostBytes() const {
   return bytes;
 }
 
-CanonicalName CheckDosName(Text name, std::string_view currentDirectory) {
+CanonicalName CanonicalNameOf(Text name, std::string_view currentDirectory) {
   if (NamesDevice(name)) throw Failure(kDeviceUnavailable);
 
   std::size_t start = 0;

@@ -44,7 +44,7 @@ struct CanonicalName {
 // separator, a part or a path too long for the host. Two separators in a row
 // are one. Throws 68 for a device or another drive's relative name, 76 for
 // another drive's absolute name.
-CanonicalName CheckDosName(Text name, std::string_view currentDirectory);
+CanonicalName CanonicalNameOf(Text name, std::string_view currentDirectory);
 
 // Finds name on the host, each part in its directory: an entry spelled exactly
 // as given, else the one entry equal to it ignoring the case of a to z. A

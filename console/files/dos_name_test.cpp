@@ -27,7 +27,7 @@ void PrintTo(const NameCase& row, std::ostream* out) { *out << '"' << row.name <
 
 int CodeOf(const NameCase& row, Text& fullName) {
   try {
-    fullName = CheckDosName(row.name, row.currentDirectory).FullName();
+    fullName = CanonicalNameOf(row.name, row.currentDirectory).FullName();
     return 0;
   } catch (const Failure& failure) {
     return failure.code();
@@ -115,7 +115,7 @@ class HostLookUpTest : public ScratchDirectoryTest {
   void MakeDirectory(const std::string& name) { std::filesystem::create_directories(directory_ + "/" + name); }
 
   std::string Resolve(const Text& name, std::optional<Text> typed = {}) {
-    return ResolveHostPath(CheckDosName(name, directory_), RealSystemCalls(), typed);
+    return ResolveHostPath(CanonicalNameOf(name, directory_), RealSystemCalls(), typed);
   }
   int ResolveFailure(const Text& name) {
     try {
@@ -204,7 +204,7 @@ TEST_F(HostLookUpTest, NameFromTheCurrentDirectoryStaysRelativeToTheFolderHeld) 
   ASSERT_GE(folder, 0);
   RealSystemCalls().ResolveFrom(folder);
   auto relative = [&](const Text& name) {
-    return ResolveHostPath(CheckDosName(name, directory_ + "/ici"), RealSystemCalls(), std::nullopt, true);
+    return ResolveHostPath(CanonicalNameOf(name, directory_ + "/ici"), RealSystemCalls(), std::nullopt, true);
   };
   EXPECT_EQ(relative("DATA.TXT"), "data.txt");
   EXPECT_EQ(relative("SOUS\\F.TXT"), "sous/f.txt");

@@ -443,7 +443,7 @@ class BadNameTest : public FileChannelsTest, public ::testing::WithParamInterfac
 TEST_P(BadNameTest, FailsWithItsCodeAndLeavesTheDirectoryAsItWas) {
   std::vector<std::string> before = Listing();
   int code = FailureOf([&] {
-    std::string path = ResolveHostPath(CheckDosName(GetParam().name, directory_), RealSystemCalls());
+    std::string path = ResolveHostPath(CanonicalNameOf(GetParam().name, directory_), RealSystemCalls());
     channels_.OpenProbe(path);
   });
   EXPECT_EQ(code, GetParam().code);

@@ -43,7 +43,7 @@ std::string FromDosForm(std::string_view comspec, std::string_view currentDirect
   bool relative = start >= name.size() || name[start] != '\\';
   if (relative && currentDirectory.empty()) throw Failure(kIllegalFunctionCall);
   try {
-    return ResolveHostPath(CheckDosName(name, currentDirectory), system);
+    return ResolveHostPath(CanonicalNameOf(name, currentDirectory), system);
   } catch (const Failure& failure) {
     // A name the rules refuse, or a folder that is not there, names no
     // interpreter.

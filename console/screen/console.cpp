@@ -20,20 +20,24 @@ TerminalFacts AskCursor(TerminalFacts facts, ByteSink& output, Keyboard& keyboar
   return facts;
 }
 
+// The facts decide once whether the output gets a terminal's sequences.
+std::variant<TerminalRenderer, PlainRenderer> RendererFor(const TerminalFacts& facts) {
+  if (facts.sequences)
+    return TerminalRenderer(TerminalStart{facts.cursor, facts.rows, facts.cursorStyle, facts.colours});
+  return PlainRenderer(1);
+}
+
 }  // namespace
 
-Console::Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys) : output_(output), keyboard_(keys) {
-  if (facts.sequences) {
+Console::Console(const TerminalFacts& facts, ByteSink& output, Keyboard& keys)
+    : output_(output),
+      keyboard_(keys),
+      renderer_(RendererFor(facts)),
+      diagnosticsApart_(!facts.sequences && !facts.outputIsTerminal) {
+  if (TerminalRenderer* terminal = Terminal()) {
     rowsShown_ = output_.Rows();
-    TerminalStart start{facts.cursor, facts.rows, facts.cursorStyle, facts.colours};
-    auto renderer = std::make_unique<TerminalRenderer>(start);
-    model_ = TextConsole(renderer->StartRow(), 1);
-    terminalRenderer_ = renderer.get();
-    renderer_ = std::move(renderer);
+    model_ = TextConsole(terminal->StartRow(), 1);
   } else {
-    auto renderer = std::make_unique<PlainRenderer>(1);
-    if (!facts.outputIsTerminal) plainRenderer_ = renderer.get();
-    renderer_ = std::move(renderer);
     model_ = TextConsole(1, 1);
   }
   keyboard_.OnContinued([this] { Show(); });
@@ -44,58 +48,73 @@ Console::~Console() {
   keyboard_.OnContinued({});
 }
 
+template <typename Call>
+void Console::Draw(Call call) {
+  if (TerminalRenderer* terminal = Terminal()) {
+    Write(call(*terminal));
+  } else if (PlainRenderer* plain = std::get_if<PlainRenderer>(&renderer_)) {
+    Write(call(*plain));
+  }
+}
+
 void Console::Show() {
   // A terminal narrowed below the console's width cannot show its rows in
   // place: the rest of the run is written as plain rows.
-  if (int columns = terminalRenderer_ ? output_.Columns() : kColumns; columns < kColumns) {
-    int plainFrom = terminalRenderer_->ShownCursorRow(model_);
-    output_.Write(terminalRenderer_->Abandon(columns));
-    renderer_ = std::make_unique<PlainRenderer>(plainFrom, model_.ScrollCount());
-    terminalRenderer_ = nullptr;
-    output_.SetGiveBack("", false, false);
+  if (TerminalRenderer* terminal = Terminal()) {
+    if (int columns = output_.Columns(); columns < kColumns) {
+      int plainFrom = terminal->ShownCursorRow(model_);
+      output_.Write(terminal->Abandon(columns));
+      renderer_.emplace<PlainRenderer>(plainFrom, model_.ScrollCount());
+      output_.SetGiveBack("", false, false);
+    }
   }
   if (keyboard_.Source().Continues() != continuesShown_) {
     continuesShown_ = keyboard_.Source().Continues();
     resizesShown_ = output_.Resizes();
     rowsShown_ = output_.Rows();
-    if (terminalRenderer_) terminalRenderer_->SetTerminalRows(rowsShown_);
-    Write(renderer_->Redraw(model_));
+    if (TerminalRenderer* terminal = Terminal()) terminal->SetTerminalRows(rowsShown_);
+    Draw([&](auto& renderer) { return renderer.Redraw(model_); });
   }
   // A program in the background is sent no SIGWINCH: its terminal's size
   // tells of a change too.
-  if (terminalRenderer_ && (output_.Resizes() != resizesShown_ || output_.Rows() != rowsShown_)) {
+  if (TerminalRenderer* terminal = Terminal();
+      terminal && (output_.Resizes() != resizesShown_ || output_.Rows() != rowsShown_)) {
     resizesShown_ = output_.Resizes();
     rowsShown_ = output_.Rows();
-    Write(terminalRenderer_->AfterResize(rowsShown_));
+    Write(terminal->AfterResize(rowsShown_));
   }
-  Write(renderer_->Render(model_));
-  if (terminalRenderer_) {
-    output_.SetGiveBack(terminalRenderer_->GiveBackSequence(), model_.WaitingToWrap() || model_.CursorCellColumn() > 1,
+  Draw([&](auto& renderer) { return renderer.Render(model_); });
+  if (TerminalRenderer* terminal = Terminal()) {
+    output_.SetGiveBack(terminal->GiveBackSequence(), model_.WaitingToWrap() || model_.CursorCellColumn() > 1,
                         !model_.CursorVisible());
   }
 }
 
 Console::Diagnostic::Diagnostic(Console& console) : console_(console) {
-  if (console_.plainRenderer_ && console_.diagnosticDepth_ == 0) {
-    console_.plainRenderer_->BeginDiagnostic(console_.model_);
+  if (PlainRenderer* plain = std::get_if<PlainRenderer>(&console_.renderer_);
+      plain && console_.diagnosticsApart_ && console_.diagnosticDepth_ == 0) {
+    plain->BeginDiagnostic(console_.model_);
   }
   ++console_.diagnosticDepth_;
 }
 
 Console::Diagnostic::~Diagnostic() {
-  if (--console_.diagnosticDepth_ == 0 && console_.plainRenderer_) {
-    console_.plainRenderer_->EndDiagnostic(console_.model_);
+  if (PlainRenderer* plain = std::get_if<PlainRenderer>(&console_.renderer_);
+      --console_.diagnosticDepth_ == 0 && plain && console_.diagnosticsApart_) {
+    plain->EndDiagnostic(console_.model_);
   }
 }
 
-void Console::Write(const std::string& bytes) {
-  if (!plainRenderer_ || plainRenderer_->DiagnosticPieces().empty()) {
-    output_.Write(bytes);
+void Console::Write(const std::string& bytes) { output_.Write(bytes); }
+
+void Console::Write(const Rendered& rendered) {
+  if (rendered.diagnosticPieces.empty()) {
+    output_.Write(rendered.bytes);
     return;
   }
-  std::string_view all = bytes;
+  std::string_view all = rendered.bytes;
   std::size_t written = 0;
-  for (auto [offset, length] : plainRenderer_->DiagnosticPieces()) {
+  for (auto [offset, length] : rendered.diagnosticPieces) {
     if (offset > written) output_.Write(all.substr(written, offset - written));
     output_.WriteDiagnostic(all.substr(offset, length));
     written = offset + length;
@@ -146,8 +165,8 @@ void Console::ShowCursor(int startScanLine, int endScanLine) {
 void Console::SetColour(int colour) { model_.SetColour(colour); }
 
 void Console::Clear() {
-  Write(renderer_->BeforeClear(model_));
-  if (terminalRenderer_) terminalRenderer_->SetTerminalRows(output_.Rows());
+  Draw([&](auto& renderer) { return renderer.BeforeClear(model_); });
+  if (TerminalRenderer* terminal = Terminal()) terminal->SetTerminalRows(output_.Rows());
   model_.Clear();
   Show();
 }
@@ -157,15 +176,17 @@ void Console::Bell() {
   Show();
 }
 
-void Console::BeforeInput() { Write(renderer_->BeforeInput(model_)); }
+void Console::BeforeInput() {
+  Draw([&](auto& renderer) { return renderer.BeforeInput(model_); });
+}
 
 void Console::WaitWhileBellSounds() {
-  if (terminalRenderer_) std::this_thread::sleep_for(std::chrono::milliseconds(kBellMs));
+  if (Terminal()) std::this_thread::sleep_for(std::chrono::milliseconds(kBellMs));
 }
 
 void Console::Suspend() {
-  Write(renderer_->Render(model_));
-  Write(renderer_->Suspend());
+  Draw([&](auto& renderer) { return renderer.Render(model_); });
+  Draw([](auto& renderer) { return renderer.Suspend(); });
   keyboard_.Source().RestoreMode();
 }
 
@@ -179,14 +200,14 @@ void Console::Finish() {
   finished_ = true;
   try {
     keyboard_.AwaitOwedAnswer();
-    Write(renderer_->Finish(model_));
+    Draw([&](auto& renderer) { return renderer.Finish(model_); });
   } catch (const std::bad_alloc&) {
     // No memory left to draw the last change: the terminal is given back as
     // a signal would give it back.
     output_.GiveBack();
   }
   keyboard_.Source().RestoreMode();
-  if (terminalRenderer_) output_.SetGiveBack("", false, false);
+  if (Terminal()) output_.SetGiveBack("", false, false);
 }
 
 ConsoleOnTerminal::ConsoleOnTerminal(const TerminalFacts& facts, ByteSink& output, KeySource& keys)

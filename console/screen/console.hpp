@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "console/screen/keyboard.hpp"
-#include "console/screen/renderer.hpp"
+#include "console/screen/plain_renderer.hpp"
 #include "console/screen/terminal_link.hpp"
+#include "console/screen/terminal_renderer.hpp"
 #include "console/screen/text_console.hpp"
 #include "console/text.hpp"
 
@@ -72,16 +73,22 @@ class Console {
 
  private:
   void Show();
-  // The renderer's bytes to the output, its diagnostics to the error output.
+  // The renderer in use, when it is the terminal's.
+  TerminalRenderer* Terminal() { return std::get_if<TerminalRenderer>(&renderer_); }
+  // What the call makes of the renderer in use, written.
+  template <typename Call>
+  void Draw(Call call);
   void Write(const std::string& bytes);
+  // The bytes to the output, their diagnostic pieces to the error output.
+  void Write(const Rendered& rendered);
 
   ByteSink& output_;
   Keyboard& keyboard_;
   TextConsole model_;
-  std::unique_ptr<Renderer> renderer_;
-  TerminalRenderer* terminalRenderer_ = nullptr;
-  // Set when diagnostics go apart from the output.
-  PlainRenderer* plainRenderer_ = nullptr;
+  // The terminal's, until the terminal is narrowed below the console's width.
+  std::variant<TerminalRenderer, PlainRenderer> renderer_;
+  // Plain text not on a terminal: diagnostics go apart from the output.
+  bool diagnosticsApart_;
   int diagnosticDepth_ = 0;
   unsigned long continuesShown_ = 0;
   unsigned long resizesShown_ = 0;

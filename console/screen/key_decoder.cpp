@@ -14,7 +14,8 @@ using control::kEnter;
 using control::kEscape;
 using control::kLineFeed;
 
-Text Extended(unsigned char scanCode) { return Text{'\0', static_cast<char>(scanCode)}; }
+// A key with no character of its own: a NUL, then its scan code.
+Text ExtendedKey(unsigned char scanCode) { return Text{'\0', static_cast<char>(scanCode)}; }
 
 // Alt with a letter or a digit: the scan code of that key.
 std::optional<unsigned char> AltScanCode(char c) {
@@ -139,7 +140,7 @@ std::optional<Text> NamedKey(long code, int modifiers, long shifted) {
   switch (code) {
     case kEnter: return Text(1, kEnter);
     case kEscape: return Text(1, kEscape);
-    case '\t': return shift ? Extended(scan::kShiftTab) : Text(1, '\t');
+    case '\t': return shift ? ExtendedKey(scan::kShiftTab) : Text(1, '\t');
     case 8:
     case 127: return Text(1, '\b');
     default: break;
@@ -154,7 +155,7 @@ std::optional<Text> NamedKey(long code, int modifiers, long shifted) {
   bool letter = (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z');
   if (ctrl && (letter || (code >= '[' && code <= '_'))) return Text(1, static_cast<char>(code & 0x1F));
   if (alt && !ctrl && code < 128) {
-    if (std::optional<unsigned char> altCode = AltScanCode(static_cast<char>(code))) return Extended(*altCode);
+    if (std::optional<unsigned char> altCode = AltScanCode(static_cast<char>(code))) return ExtendedKey(*altCode);
   }
   int byte = code >= 32 ? UnicodeToCp437(code) : -1;
   if (byte <= 0) return std::nullopt;
@@ -183,7 +184,7 @@ std::optional<DecodedInput> SequenceInput(const std::string& body, char final) {
     // The modifyOtherKeys form: 27 ; modifiers ; code.
     key = NamedKey(parameters.Value(2, 0), parameters.Value(1, 0, 1), -1);
   } else if (std::optional<unsigned char> code = final == '~' ? TildeScanCode(first) : FinalScanCode(final)) {
-    key = Extended(*code);
+    key = ExtendedKey(*code);
   }
   if (key) return DecodedInput{*key, {}};
   return std::nullopt;
@@ -237,7 +238,7 @@ std::optional<DecodedInput> KeyDecoder::NextEscape(bool waitOver) {
   auto altCode = AltScanCode(second);
   if (altCode) {
     pending_.erase(0, 2);
-    return DecodedInput{Extended(*altCode), {}};
+    return DecodedInput{ExtendedKey(*altCode), {}};
   }
   // Escape followed by something else: the Escape key, then that.
   pending_.erase(0, 1);
@@ -265,7 +266,7 @@ std::optional<DecodedInput> KeyDecoder::NextControlSequence(bool waitOver) {
     char final = pending_[kStart + 1];
     pending_.erase(0, kStart + 2);
     if (final >= 'A' && final <= 'E')
-      return DecodedInput{Extended(static_cast<unsigned char>(scan::kF1 + final - 'A')), {}};
+      return DecodedInput{ExtendedKey(static_cast<unsigned char>(scan::kF1 + final - 'A')), {}};
     return std::nullopt;
   }
   if (pending_.size() > kStart && pending_[kStart] == 'M') {
@@ -299,7 +300,7 @@ std::optional<DecodedInput> KeyDecoder::NextSingleShift(bool waitOver) {
   if (std::optional<unsigned char> character = KeypadCharacter(final)) {
     return DecodedInput{Text(1, static_cast<char>(*character)), {}};
   }
-  if (std::optional<unsigned char> code = FinalScanCode(final)) return DecodedInput{Extended(*code), {}};
+  if (std::optional<unsigned char> code = FinalScanCode(final)) return DecodedInput{ExtendedKey(*code), {}};
   return std::nullopt;
 }
 
@@ -311,7 +312,7 @@ std::optional<DecodedInput> KeyDecoder::NextControlString(bool waitOver) {
   if (end == std::string::npos) {
     if (!waitOver) return std::nullopt;
     pending_.erase(0, 2);
-    return DecodedInput{Extended(scan::kAltP), {}, {}};
+    return DecodedInput{ExtendedKey(scan::kAltP), {}, {}};
   }
   std::string body = pending_.substr(2, end - 2);
   pending_.erase(0, end + 2);

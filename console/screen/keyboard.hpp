@@ -91,7 +91,8 @@ class Keyboard {
   std::chrono::steady_clock::time_point lastByteAt_{};
   std::optional<std::pair<int, int>> cursorReport_;
   std::optional<int> cursorStyleReport_;
-  // Bytes still to come that line mode turned: a line feed among them was Enter.
+  // Bytes still to come that line mode turned: a line feed among them was
+  // Enter (the typed-ahead Enter rule, at KeySource::EnterRawMode).
   std::size_t lineModeBytes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> answerOwedSince_;
   std::function<void()> onContinued_;

@@ -1,4 +1,5 @@
-#include "console/screen/renderer.hpp"
+#include "console/screen/plain_renderer.hpp"
+#include "console/screen/terminal_renderer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -61,12 +62,17 @@ std::vector<Step> Lines(int count) {
   return steps;
 }
 
+const std::string& BytesOf(const std::string& bytes) { return bytes; }
+const std::string& BytesOf(const Rendered& rendered) { return rendered.bytes; }
+
 // Runs the steps on a model and a renderer, feeding what the renderer writes
 // to the terminal; returns the bytes.
-std::string Play(const std::vector<Step>& steps, TextConsole& model, Renderer& renderer, VirtualTerminal& terminal,
+template <typename AnyRenderer>
+std::string Play(const std::vector<Step>& steps, TextConsole& model, AnyRenderer& renderer, VirtualTerminal& terminal,
                  bool plain) {
   std::string written;
-  auto write = [&](const std::string& bytes) {
+  auto write = [&](const auto& rendered) {
+    const std::string& bytes = BytesOf(rendered);
     written += bytes;
     terminal.Feed(plain ? test::TerminalLineEnds(bytes) : bytes);
   };
@@ -277,7 +283,7 @@ TEST_P(RendererScriptTest, PlainOutputIsTheModelsPrintedRows) {
   PlainRenderer renderer(1);
   TextConsole model(1, 1);
   std::string written = Play(script.steps, model, renderer, terminal, true);
-  std::string last = renderer.Finish(model);
+  std::string last = renderer.Finish(model).bytes;
   written += last;
   terminal.Feed(test::TerminalLineEnds(last));
 
@@ -320,9 +326,10 @@ TEST_P(PlainDiagnosticsTest, GoApartInWholeLines) {
   TextConsole model(1, 1);
   std::string out;
   std::string err;
-  auto write = [&](const std::string& bytes) {
+  auto write = [&](const Rendered& rendered) {
+    const std::string& bytes = rendered.bytes;
     std::size_t written = 0;
-    for (auto [offset, length] : renderer.DiagnosticPieces()) {
+    for (auto [offset, length] : rendered.diagnosticPieces) {
       out += bytes.substr(written, offset - written);
       err += bytes.substr(offset, length);
       written = offset + length;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "console/scrap_file.hpp"
 #include "console/screen/deferred_signals.hpp"
@@ -18,31 +19,8 @@
 namespace zem {
 namespace {
 
-// What the signal handlers need lives here, in plain storage they may read.
-struct KeeperState {
-  int inputFd = -1;
-  int outputFd = -1;
-  bool sequences = false;
-  bool inputIsTerminal = false;
-  // The modes are the program's only while it is taken: found when taken,
-  // quiet (no echo, line mode) or raw while the program holds the terminal.
-  volatile sig_atomic_t taken = 0;
-  termios found{};
-  termios quiet{};
-  termios raw{};
-  volatile sig_atomic_t rawMode = 0;
-  volatile sig_atomic_t pastColumnOne = 0;
-  volatile sig_atomic_t cursorHidden = 0;
-  char giveBack[64] = {};
-  volatile sig_atomic_t giveBackLength = 0;
-  volatile sig_atomic_t continues = 0;  // how often the program ran again after a stop
-  volatile sig_atomic_t resizes = 0;    // how often the terminal's window changed
-  // The system discards a stop of an orphaned process group: none happens.
-  volatile sig_atomic_t stopsDiscarded = 0;
-  bool handled[NSIG] = {};  // false: ignored when the program started
-};
-
-KeeperState keeper;
+// The one keeper's state, for the signal handlers; set while the keeper lives.
+TerminalKeeper::State* keeper = nullptr;
 
 // SIGTTIN stops a program that reads keys from the background.
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN};
@@ -67,39 +45,46 @@ void WriteWithoutWaiting(int fd, const char* bytes, std::size_t length) {
   if (changed) fcntl(fd, F_SETFL, flags);
 }
 
+// The terminal's window size, as its driver tells it; none where it cannot.
+std::optional<winsize> WindowSize(int fd) {
+  winsize size{};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return std::nullopt;
+  return size;
+}
+
 bool Foreground(int fd) {
   pid_t group = tcgetpgrp(fd);
   // A terminal that is not the controlling one knows no background.
   return group < 0 || group == getpgrp();
 }
 
-void ApplyMode() { tcsetattr(keeper.inputFd, TCSANOW, keeper.rawMode ? &keeper.raw : &keeper.quiet); }
+void ApplyMode() { tcsetattr(keeper->inputFd, TCSANOW, keeper->rawMode ? &keeper->raw : &keeper->quiet); }
 
 // From the foreground only: the modes found are noted, and echo goes off.
 void Take() {
-  if (!keeper.inputIsTerminal || keeper.taken || !Foreground(keeper.inputFd)) return;
+  if (!keeper->inputIsTerminal || keeper->taken || !Foreground(keeper->inputFd)) return;
   termios found{};
-  if (tcgetattr(keeper.inputFd, &found) != 0) return;
-  keeper.found = found;
-  keeper.quiet = found;
-  keeper.quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-  keeper.raw = found;
-  keeper.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
-  keeper.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-  keeper.raw.c_cc[VMIN] = 1;
-  keeper.raw.c_cc[VTIME] = 0;
-  keeper.taken = 1;
+  if (tcgetattr(keeper->inputFd, &found) != 0) return;
+  keeper->found = found;
+  keeper->quiet = found;
+  keeper->quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  keeper->raw = found;
+  keeper->raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON);
+  keeper->raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  keeper->raw.c_cc[VMIN] = 1;
+  keeper->raw.c_cc[VTIME] = 0;
+  keeper->taken = 1;
   ApplyMode();
 }
 
 void GiveTerminalBack() {
-  if (keeper.sequences) {
-    if (keeper.pastColumnOne) WriteWithoutWaiting(keeper.outputFd, "\r\n", 2);
-    WriteWithoutWaiting(keeper.outputFd, keeper.giveBack, static_cast<std::size_t>(keeper.giveBackLength));
+  if (keeper->sequences) {
+    if (keeper->pastColumnOne) WriteWithoutWaiting(keeper->outputFd, "\r\n", 2);
+    WriteWithoutWaiting(keeper->outputFd, keeper->giveBack, static_cast<std::size_t>(keeper->giveBackLength));
   }
-  if (keeper.taken) {
-    tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
-    keeper.taken = 0;
+  if (keeper->taken) {
+    tcsetattr(keeper->inputFd, TCSANOW, &keeper->found);
+    keeper->taken = 0;
   }
 }
 
@@ -124,8 +109,8 @@ void OnEndingSignal(int signalNumber) {
 
 void Continued() {
   Take();
-  if (keeper.sequences && keeper.cursorHidden) WriteWithoutWaiting(keeper.outputFd, "\x1b[?25l", 6);
-  keeper.continues = keeper.continues + 1;
+  if (keeper->sequences && keeper->cursorHidden) WriteWithoutWaiting(keeper->outputFd, "\x1b[?25l", 6);
+  keeper->continues = keeper->continues + 1;
 }
 
 void OnContinue(int) {
@@ -136,7 +121,7 @@ void OnContinue(int) {
 
 void OnStop(int signalNumber);
 
-void OnResize(int) { keeper.resizes = keeper.resizes + 1; }
+void OnResize(int) { keeper->resizes = keeper->resizes + 1; }
 
 void InstallHandler(int signalNumber, void (*handler)(int)) {
   struct sigaction action {};
@@ -153,15 +138,15 @@ void InstallHandler(int signalNumber, void (*handler)(int)) {
 void OnStop(int signalNumber) {
   int savedErrno = errno;
   // A stop the system will not carry out changes nothing, as if ignored.
-  if (keeper.stopsDiscarded) return;
-  sig_atomic_t continuesBefore = keeper.continues;
+  if (keeper->stopsDiscarded) return;
+  sig_atomic_t continuesBefore = keeper->continues;
   GiveTerminalBack();
   Reraise(signalNumber);
   // Running again: the terminal is taken back as it was left. A stop that
   // was discarded after all has no continue: the terminal is taken back at
   // once, and the console drawn again over what the give-back wrote.
   InstallHandler(signalNumber, OnStop);
-  if (!keeper.handled[SIGCONT] || keeper.continues == continuesBefore) Continued();
+  if (!keeper->handled[SIGCONT] || keeper->continues == continuesBefore) Continued();
   errno = savedErrno;
 }
 
@@ -258,8 +243,8 @@ class HandlersHeld {
 void InstallUnlessIgnored(int signalNumber, void (*handler)(int)) {
   struct sigaction found {};
   sigaction(signalNumber, nullptr, &found);
-  keeper.handled[signalNumber] = found.sa_handler != SIG_IGN;
-  if (keeper.handled[signalNumber]) InstallHandler(signalNumber, handler);
+  keeper->handled[signalNumber] = found.sa_handler != SIG_IGN;
+  if (keeper->handled[signalNumber]) InstallHandler(signalNumber, handler);
 }
 
 }  // namespace
@@ -270,10 +255,10 @@ TerminalFacts InspectTerminal(int inputFd, int outputFd) {
   facts.outputIsTerminal = isatty(outputFd) == 1;
   facts.foreground =
       (!facts.inputIsTerminal || Foreground(inputFd)) && (!facts.outputIsTerminal || Foreground(outputFd));
-  winsize size{};
-  if (facts.outputIsTerminal && ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    facts.columns = size.ws_col;
-    facts.rows = size.ws_row > 0 ? size.ws_row : 25;
+  if (std::optional<winsize> size = facts.outputIsTerminal ? WindowSize(outputFd) : std::nullopt;
+      size && size->ws_col > 0) {
+    facts.columns = size->ws_col;
+    facts.rows = size->ws_row > 0 ? size->ws_row : 25;
   }
   const char* term = std::getenv("TERM");
   bool dumb = term != nullptr && std::strcmp(term, "dumb") == 0;
@@ -284,15 +269,13 @@ TerminalFacts InspectTerminal(int inputFd, int outputFd) {
 }
 
 int TerminalRows(int outputFd) {
-  winsize size{};
-  if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0) return size.ws_row;
-  return 25;
+  std::optional<winsize> size = WindowSize(outputFd);
+  return size && size->ws_row > 0 ? size->ws_row : 25;
 }
 
 int TerminalColumns(int outputFd) {
-  winsize size{};
-  if (ioctl(outputFd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 80;
+  std::optional<winsize> size = WindowSize(outputFd);
+  return size && size->ws_col > 0 ? size->ws_col : 80;
 }
 
 bool InForeground(int fd) { return Foreground(fd); }
@@ -300,84 +283,87 @@ bool InForeground(int fd) { return Foreground(fd); }
 void WriteAllOrGiveUp(int fd, std::string_view bytes) { WriteRaw(fd, bytes.data(), bytes.size()); }
 
 TerminalKeeper::TerminalKeeper(int inputFd, int outputFd, bool sequences) {
-  keeper.inputFd = inputFd;
-  keeper.outputFd = outputFd;
-  keeper.sequences = sequences;
-  keeper.inputIsTerminal = isatty(inputFd) == 1;
+  keeper = &state_;
+  state_.inputFd = inputFd;
+  state_.outputFd = outputFd;
+  state_.sequences = sequences;
+  state_.inputIsTerminal = isatty(inputFd) == 1;
   for (int s : kEndingSignals) InstallUnlessIgnored(s, OnEndingSignal);
   for (int s : kStopSignals) InstallUnlessIgnored(s, OnStop);
   InstallUnlessIgnored(SIGCONT, OnContinue);
   if (sequences) InstallUnlessIgnored(SIGWINCH, OnResize);
   HandlersHeld held;
-  if (keeper.inputIsTerminal && keeper.handled[SIGTSTP]) keeper.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
+  if (state_.inputIsTerminal && state_.handled[SIGTSTP]) state_.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
   Take();
 }
 
 bool TerminalKeeper::StopsDiscarded() {
   HandlersHeld held;
-  keeper.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
-  return keeper.stopsDiscarded != 0;
+  state_.stopsDiscarded = ProcessGroupOrphaned() ? 1 : 0;
+  return state_.stopsDiscarded != 0;
 }
 
 TerminalKeeper::~TerminalKeeper() {
   RestoreMode();
   for (int s : kEndingSignals) {
-    if (keeper.handled[s]) signal(s, SIG_DFL);
+    if (state_.handled[s]) signal(s, SIG_DFL);
   }
   for (int s : kStopSignals) {
-    if (keeper.handled[s]) signal(s, SIG_DFL);
+    if (state_.handled[s]) signal(s, SIG_DFL);
   }
-  if (keeper.handled[SIGCONT]) signal(SIGCONT, SIG_DFL);
-  if (keeper.handled[SIGWINCH]) signal(SIGWINCH, SIG_DFL);
+  if (state_.handled[SIGCONT]) signal(SIGCONT, SIG_DFL);
+  if (state_.handled[SIGWINCH]) signal(SIGWINCH, SIG_DFL);
+  keeper = nullptr;
 }
 
 std::size_t TerminalKeeper::EnterRawMode() {
   HandlersHeld held;
-  if (keeper.rawMode) return 0;
-  keeper.rawMode = 1;
-  if (!keeper.taken) {
+  if (state_.rawMode) return 0;
+  state_.rawMode = 1;
+  if (!state_.taken) {
     Take();
     return 0;
   }
-  if ((keeper.quiet.c_iflag & ICRNL) == 0) {
+  if ((state_.quiet.c_iflag & ICRNL) == 0) {
     ApplyMode();
     return 0;
   }
-  // With the turning of Enter off but line mode still on, the terminal counts
-  // only whole lines, each ended by an Enter it turned before.
-  termios counting = keeper.quiet;
+  // The typed-ahead Enter rule (KeySource::EnterRawMode): with the turning of
+  // Enter off but line mode still on, the terminal counts only whole lines,
+  // each ended by an Enter it turned before.
+  termios counting = state_.quiet;
   counting.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
-  tcsetattr(keeper.inputFd, TCSANOW, &counting);
+  tcsetattr(state_.inputFd, TCSANOW, &counting);
   int waiting = 0;
-  if (ioctl(keeper.inputFd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+  if (ioctl(state_.inputFd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
   ApplyMode();
   return static_cast<std::size_t>(waiting);
 }
 
 void TerminalKeeper::LeaveRawMode() {
   HandlersHeld held;
-  if (!keeper.rawMode) return;
-  keeper.rawMode = 0;
-  if (keeper.taken) {
+  if (!state_.rawMode) return;
+  state_.rawMode = 0;
+  if (state_.taken) {
     ApplyMode();
   } else {
     Take();
   }
 }
 
-bool TerminalKeeper::InRawMode() const { return keeper.rawMode != 0; }
+bool TerminalKeeper::InRawMode() const { return state_.rawMode != 0; }
 
-unsigned long TerminalKeeper::Continues() const { return static_cast<unsigned long>(keeper.continues); }
+unsigned long TerminalKeeper::Continues() const { return static_cast<unsigned long>(state_.continues); }
 
-unsigned long TerminalKeeper::Resizes() const { return static_cast<unsigned long>(keeper.resizes); }
+unsigned long TerminalKeeper::Resizes() const { return static_cast<unsigned long>(state_.resizes); }
 
 void TerminalKeeper::SetGiveBack(std::string_view sequence, bool pastColumnOne, bool cursorHidden) {
-  std::size_t length = std::min(sequence.size(), sizeof keeper.giveBack);
-  keeper.giveBackLength = 0;
-  std::memcpy(keeper.giveBack, sequence.data(), length);
-  keeper.giveBackLength = static_cast<sig_atomic_t>(length);
-  keeper.pastColumnOne = pastColumnOne ? 1 : 0;
-  keeper.cursorHidden = cursorHidden ? 1 : 0;
+  std::size_t length = std::min(sequence.size(), sizeof state_.giveBack);
+  state_.giveBackLength = 0;
+  std::memcpy(state_.giveBack, sequence.data(), length);
+  state_.giveBackLength = static_cast<sig_atomic_t>(length);
+  state_.pastColumnOne = pastColumnOne ? 1 : 0;
+  state_.cursorHidden = cursorHidden ? 1 : 0;
 }
 
 void TerminalKeeper::GiveBack() {
@@ -387,10 +373,10 @@ void TerminalKeeper::GiveBack() {
 
 void TerminalKeeper::RestoreMode() {
   HandlersHeld held;
-  keeper.rawMode = 0;
-  if (keeper.taken) {
-    tcsetattr(keeper.inputFd, TCSANOW, &keeper.found);
-    keeper.taken = 0;
+  state_.rawMode = 0;
+  if (state_.taken) {
+    tcsetattr(state_.inputFd, TCSANOW, &state_.found);
+    state_.taken = 0;
   }
 }
 
@@ -400,7 +386,7 @@ void TerminalKeeper::TakeMode() {
 }
 
 bool TerminalKeeper::Handles(int signalNumber) const {
-  return signalNumber > 0 && signalNumber < NSIG && keeper.handled[signalNumber];
+  return signalNumber > 0 && signalNumber < NSIG && state_.handled[signalNumber];
 }
 
 }  // namespace zem

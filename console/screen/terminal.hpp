@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,8 +38,8 @@ class TerminalKeeper {
   TerminalKeeper& operator=(const TerminalKeeper&) = delete;
 
   // Keys are read in raw mode, and only while a key or a line is read.
-  // Entering it tells how many of the bytes waiting were typed in line mode,
-  // whose Enter the terminal has turned into a line feed.
+  // Entering it tells how many of the bytes waiting were typed in line mode
+  // (the typed-ahead Enter rule, at KeySource::EnterRawMode).
   std::size_t EnterRawMode();
   void LeaveRawMode();
   bool InRawMode() const;
@@ -66,6 +68,34 @@ class TerminalKeeper {
   // Whether the system discards a stop of the program now: its process group
   // is orphaned, and no shell could resume it. Such a stop changes nothing.
   bool StopsDiscarded();
+
+  // What the signal handlers need, in plain storage they may read. They reach
+  // it through one pointer, set while the keeper lives: one keeper a run.
+  struct State {
+    int inputFd = -1;
+    int outputFd = -1;
+    bool sequences = false;
+    bool inputIsTerminal = false;
+    // The modes are the program's only while it is taken: found when taken,
+    // quiet (no echo, line mode) or raw while the program holds the terminal.
+    volatile sig_atomic_t taken = 0;
+    termios found{};
+    termios quiet{};
+    termios raw{};
+    volatile sig_atomic_t rawMode = 0;
+    volatile sig_atomic_t pastColumnOne = 0;
+    volatile sig_atomic_t cursorHidden = 0;
+    char giveBack[64] = {};
+    volatile sig_atomic_t giveBackLength = 0;
+    volatile sig_atomic_t continues = 0;  // how often the program ran again after a stop
+    volatile sig_atomic_t resizes = 0;    // how often the terminal's window changed
+    // The system discards a stop of an orphaned process group: none happens.
+    volatile sig_atomic_t stopsDiscarded = 0;
+    bool handled[NSIG] = {};  // false: ignored when the program started
+  };
+
+ private:
+  State state_;
 };
 
 }  // namespace zem

@@ -68,8 +68,13 @@ class KeySource {
   // The next byte of an input that is no terminal; none at its end.
   virtual std::optional<unsigned char> ReadByte() = 0;
 
-  // Entering tells how many of the bytes waiting were typed before, in line
-  // mode, which turned each Enter among them into a line feed.
+  // The typed-ahead Enter rule. Between reads the program holds the terminal
+  // in line mode, echo off, so that keys typed ahead wait unseen; line mode
+  // turns each Enter typed then into a line feed, while in raw mode a line
+  // feed is Ctrl+J. So entering raw mode tells how many of the bytes waiting
+  // were typed in line mode (the terminal counts them as whole lines, with
+  // the turning of Enter off for that moment), and the keyboard takes each
+  // line feed among those first bytes as Enter.
   virtual std::size_t EnterRawMode() = 0;
   virtual void LeaveRawMode() = 0;
   virtual bool InRawMode() const = 0;
