@@ -52,7 +52,7 @@ template <typename Call>
 void Console::Draw(Call call) {
   if (TerminalRenderer* terminal = Terminal()) {
     Write(call(*terminal));
-  } else if (PlainRenderer* plain = std::get_if<PlainRenderer>(&renderer_)) {
+  } else if (auto* plain = std::get_if<PlainRenderer>(&renderer_)) {
     Write(call(*plain));
   }
 }
@@ -91,7 +91,7 @@ void Console::Show() {
 }
 
 Console::Diagnostic::Diagnostic(Console& console) : console_(console) {
-  if (PlainRenderer* plain = std::get_if<PlainRenderer>(&console_.renderer_);
+  if (auto* plain = std::get_if<PlainRenderer>(&console_.renderer_);
       plain && console_.diagnosticsApart_ && console_.diagnosticDepth_ == 0) {
     plain->BeginDiagnostic(console_.model_);
   }
@@ -99,7 +99,7 @@ Console::Diagnostic::Diagnostic(Console& console) : console_(console) {
 }
 
 Console::Diagnostic::~Diagnostic() {
-  if (PlainRenderer* plain = std::get_if<PlainRenderer>(&console_.renderer_);
+  if (auto* plain = std::get_if<PlainRenderer>(&console_.renderer_);
       --console_.diagnosticDepth_ == 0 && plain && console_.diagnosticsApart_) {
     plain->EndDiagnostic(console_.model_);
   }
