@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -89,33 +90,45 @@ std::int64_t CopyAll(SystemCalls& system, int in, int out, std::int64_t length, 
   return CopyByBlocks(system, in, out, copied, behind);
 }
 
+// A hole of a file, from its first byte to the data after it (or the length).
+struct Hole {
+  off_t start = 0;
+  off_t end = 0;
+};
+
+// The first hole at or after `at` below length; none when there is none, or
+// when the file system cannot tell holes.
+std::optional<Hole> NextHole(SystemCalls& system, int descriptor, off_t at, off_t length) {
+  const off_t start = system.Lseek(descriptor, at, SEEK_HOLE);
+  if (start < 0) {
+    if (IsNotSupported(errno)) return std::nullopt;
+    ThrowFailure(Operation::kRead, errno);
+  }
+  if (start >= length) return std::nullopt;
+  off_t end = system.Lseek(descriptor, start, SEEK_DATA);
+  if (end < 0) {
+    // No data after the hole: it runs to the end.
+    if (errno != ENXIO) ThrowFailure(Operation::kRead, errno);
+    end = length;
+  }
+  return Hole{start, std::min(end, length)};
+}
+
 // Writes zero bytes over the file's holes below length, which reads the same
 // but takes their blocks now; nothing where the file system cannot tell holes.
 void FillHoles(SystemCalls& system, int descriptor, off_t length) {
   std::unique_ptr<char[]> zeros;
-  off_t at = 0;
-  while (at < length) {
-    off_t hole = system.Lseek(descriptor, at, SEEK_HOLE);
-    if (hole < 0) {
-      if (IsNotSupported(errno)) return;
-      ThrowFailure(Operation::kRead, errno);
-    }
-    if (hole >= length) break;
-    off_t data = system.Lseek(descriptor, hole, SEEK_DATA);
-    if (data < 0) {
-      // No data after the hole: it runs to the end.
-      if (errno != ENXIO) ThrowFailure(Operation::kRead, errno);
-      data = length;
-    }
-    data = std::min(data, length);
-    if (system.Lseek(descriptor, hole, SEEK_SET) != hole) ThrowFailure(Operation::kWrite, errno);
+  for (off_t at = 0; at < length;) {
+    const std::optional<Hole> hole = NextHole(system, descriptor, at, length);
+    if (!hole) return;
+    if (system.Lseek(descriptor, hole->start, SEEK_SET) != hole->start) ThrowFailure(Operation::kWrite, errno);
     if (!zeros) zeros = std::make_unique<char[]>(kBlockSize);
-    for (off_t left = data - hole; left > 0;) {
+    for (off_t left = hole->end - hole->start; left > 0;) {
       auto count = static_cast<std::size_t>(std::min<off_t>(left, kBlockSize));
       WriteAllOrFail(system, descriptor, zeros.get(), count);
       left -= static_cast<off_t>(count);
     }
-    at = data;
+    at = hole->end;
   }
 }
 
@@ -183,26 +196,16 @@ void CheckAfterCopyBack(SystemCalls& system, const FileChannels& channels, std::
   if (system.Fstat(user, status) != 0) ThrowFailure(Operation::kLookUp, errno);
   if (status.st_size != countedBytes) throw Failure(kDeviceIoError);
   for (off_t at = 0; at < countedBytes;) {
-    off_t hole = system.Lseek(user, at, SEEK_HOLE);
-    if (hole < 0) {
-      if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return;
-      ThrowFailure(Operation::kRead, errno);
-    }
-    if (hole >= countedBytes) return;
-    off_t data = system.Lseek(user, hole, SEEK_DATA);
-    if (data < 0) {
-      if (errno != ENXIO) ThrowFailure(Operation::kRead, errno);
-      data = countedBytes;
-    }
+    const std::optional<Hole> hole = NextHole(system, user, at, countedBytes);
+    if (!hole) return;
     // The work file's data in the user's hole, if any.
-    off_t workData = system.Lseek(work, hole, SEEK_DATA);
+    off_t workData = system.Lseek(work, hole->start, SEEK_DATA);
     if (workData < 0) {
-      if (errno == ENXIO) return;
-      if (errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) return;
+      if (errno == ENXIO || IsNotSupported(errno)) return;
       ThrowFailure(Operation::kRead, errno);
     }
-    if (workData < data) throw Failure(kDeviceIoError);
-    at = data;
+    if (workData < hole->end) throw Failure(kDeviceIoError);
+    at = hole->end;
   }
 }
 
