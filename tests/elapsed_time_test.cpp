@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pty_harness.hpp"
+#include "support/child_process.hpp"
 #include "support/expected_cipher.hpp"
 
 namespace zem::test {
@@ -48,38 +49,30 @@ class FakedRun {
  public:
   FakedRun(const std::vector<std::string>& argv, const fs::path& directory, const std::string& library,
            const fs::path& timestamps) {
-    std::vector<std::string> variables = {
-        "PATH=/usr/bin:/bin",
-        "LD_PRELOAD=" + library,
-        "FAKETIME_TIMESTAMP_FILE=" + timestamps.string(),
-        "FAKETIME_NO_CACHE=1",
-        "FAKETIME_DONT_FAKE_MONOTONIC=1",
+    const Environment variables = {
+        {"PATH", "/usr/bin:/bin"},
+        {"LD_PRELOAD", library},
+        {"FAKETIME_TIMESTAMP_FILE", timestamps.string()},
+        {"FAKETIME_NO_CACHE", "1"},
+        {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
         // Files' times as the system gives them: faked, a step would look
         // like another program's change of the file.
-        "NO_FAKE_STAT=1",
+        {"NO_FAKE_STAT", "1"},
         // The sanitizers' runtime would refuse a library loaded before it.
-        std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
-            (std::getenv("ASAN_OPTIONS") != nullptr ? std::string(":") + std::getenv("ASAN_OPTIONS") : ""),
+        {"ASAN_OPTIONS",
+         std::string("verify_asan_link_order=0") +
+             (std::getenv("ASAN_OPTIONS") != nullptr ? std::string(":") + std::getenv("ASAN_OPTIONS") : "")},
     };
+    const launch::ExecImage image = launch::PrepareExec(argv, variables, false, directory);
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
+    const int nowhere = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::dup2(out[1], STDERR_FILENO);
-      ::close(out[0]);
-      int nowhere = ::open("/dev/null", O_RDONLY);
-      ::dup2(nowhere, STDIN_FILENO);
-      if (::chdir(directory.c_str()) != 0) ::_exit(120);
-      std::vector<char*> arguments;
-      for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-      arguments.push_back(nullptr);
-      std::vector<char*> envp;
-      for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-      envp.push_back(nullptr);
-      ::execve(arguments[0], arguments.data(), envp.data());
-      ::_exit(127);
+      launch::InstallStandardStreams({nowhere, out[1], out[1]});
+      launch::ExecChild(image);
     }
+    ::close(nowhere);
     ::close(out[1]);
     out_ = out[0];
   }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "pty_harness.hpp"
+#include "support/child_process.hpp"
 #include "support/expected_cipher.hpp"
 #include "support/program_texts.hpp"
 #include "support/screen_checks.hpp"
@@ -68,27 +69,20 @@ class ProgramRun {
       }
       ::fcntl(out[1], F_SETFL, 0);
     }
-    std::vector<std::string> variables = {"PATH=/usr/bin:/bin"};
-    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    Environment variables = {{"PATH", "/usr/bin:/bin"}};
+    for (const auto& [name, value] : environment) variables[name] = value;
+    // The folder is entered before the user is taken, which may not enter it.
+    const launch::ExecImage image = launch::PrepareExec(argv, variables, false, {});
+    const int nowhere = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::close(out[0]);
-      ::dup2(out[1], STDOUT_FILENO);
       // The refusals and the failures, on standard error, in order with the rest.
-      ::dup2(out[1], STDERR_FILENO);
-      int nowhere = ::open("/dev/null", O_RDWR);
-      ::dup2(nowhere, STDIN_FILENO);
+      launch::InstallStandardStreams({nowhere, out[1], out[1]});
       if (::chdir(directory.c_str()) != 0) ::_exit(120);
       if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(121);
-      std::vector<char*> arguments;
-      for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-      arguments.push_back(nullptr);
-      std::vector<char*> envp;
-      for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
-      envp.push_back(nullptr);
-      ::execve(arguments[0], arguments.data(), envp.data());
-      ::_exit(127);
+      launch::ExecChild(image);
     }
+    ::close(nowhere);
     ::close(out[1]);
     out_ = out[0];
   }
